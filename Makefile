@@ -1,0 +1,33 @@
+# Thin driver over CMake.  `make demo` and `make test` are the two set-up commands.
+BUILD ?= build
+JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all build test demo bench sanitize clean
+
+all: build
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	bash tools/demo.sh $(BUILD)/bin
+
+# AddressSanitizer + UndefinedBehaviorSanitizer build of everything, then its tests.
+sanitize:
+	$(MAKE) test BUILD=build-san CMAKE_FLAGS="-DCORVALE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+
+bench:
+	bash bench/setup.sh
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCORVALE_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	bash bench/run.sh build-bench
+
+clean:
+	rm -rf build build-san build-bench
