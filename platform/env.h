@@ -26,6 +26,7 @@ enum DosResult : int {
   kDosAccessDenied = 5,
   kDosInvalidHandle = 6,
   kDosInvalidAccess = 12,
+  kDosNotSameDevice = 17,  // rename across drives
   kDosNoMoreFiles = 18,
   kDosNotReady = 21,        // device went away (ENXIO, ENODEV, ENOMEDIUM)
   kDosGeneralFailure = 31,  // device I/O failure (EIO): a critical error

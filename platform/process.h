@@ -33,5 +33,7 @@ bool HeapTake(int32_t size);
 void HeapGive(int32_t size);
 // For tests: sets the budget anew (nothing held).
 void HeapReset(int32_t budget);
+// For tests: forgets the budget, so that the next use reads MXRHEAP again.
+void HeapReload();
 
 }  // namespace platform
