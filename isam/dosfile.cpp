@@ -1,0 +1,190 @@
+#include "isam/dosfile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/env.h"
+
+namespace isam {
+namespace {
+
+using platform::CurrentEnv;
+
+enum class Kind { kCreate, kOpen, kClose, kDelete, kOther };
+
+int16_t MapDosResult(Kind kind, int result) {
+  switch (kind) {
+    case Kind::kCreate:
+      if (result == platform::kDosPathNotFound) return kIsamCreatePathNotFound;
+      if (result == platform::kDosTooManyOpenFiles) return kIsamTooManyOpenFiles;
+      return kIsamDosFailure;
+    case Kind::kOpen:
+      if (result == platform::kDosFileNotFound || result == platform::kDosPathNotFound)
+        return kIsamFileNotFound;
+      if (result == platform::kDosTooManyOpenFiles) return kIsamTooManyOpenFiles;
+      if (result == platform::kDosInvalidAccess) return kIsamInvalidAccess;
+      return kIsamDosFailure;
+    case Kind::kDelete:
+      if (result == platform::kDosFileNotFound || result == platform::kDosPathNotFound)
+        return kIsamFileNotFound;
+      return kIsamDosFailure;
+    case Kind::kClose:
+    case Kind::kOther:
+      if (result == platform::kDosInvalidHandle) return kIsamInvalidHandle;
+      return kIsamDosFailure;
+  }
+  return kIsamDosFailure;
+}
+
+// Records the function about to be called.
+void Before(uint16_t function) {
+  if (IsamStatus.IsamDosError == 0) IsamStatus.IsamDosFunction = function;
+}
+
+// Evaluates the result of one call.  A device that is not ready is a critical
+// error: it fails the call with 10110 and the DOS result is not recorded.  On a
+// DOS-lock network a temporary sharing conflict is the network critical error.
+bool After(Kind kind, int result) {
+  if (result == platform::kDosOk) return true;
+  if (result == platform::kDosNotReady) {
+    Fail(kIsamDriveNotReady);
+    return false;
+  }
+  if (IsamNetKind == 2 && (result == 32 || result == platform::kDosLockViolation)) {
+    Fail(kIsamDosFailure);
+    return false;
+  }
+  if (IsamStatus.IsamDosError == 0) IsamStatus.IsamDosError = static_cast<int16_t>(result);
+  Fail(MapDosResult(kind, result));
+  return false;
+}
+
+}  // namespace
+
+bool CheckedPosition(int64_t position, uint32_t* out) {
+  if (position < 0 || position > static_cast<int64_t>(UINT32_MAX)) {
+    Fail(kIsamBadRecordNumber);
+    return false;
+  }
+  *out = static_cast<uint32_t>(position);
+  return true;
+}
+
+bool DosCreateFile(FileBlock& file) {
+  Before(kFnCreate);
+  int handle = -1;
+  if (!After(Kind::kCreate, CurrentEnv().Create(file.name, &handle))) return false;
+  file.handle = handle;
+  return true;
+}
+
+bool DosOpenFile(FileBlock& file, bool shared, bool read_only) {
+  // Access 0 read-only or 2 read/write, plus 40h deny-none when shared.
+  uint16_t mode = (read_only ? 0 : 2) | (shared ? 0x40 : 0);
+  Before(static_cast<uint16_t>(kFnOpen | mode));
+  int handle = -1;
+  int result = CurrentEnv().Open(
+      file.name, read_only ? platform::Access::kReadOnly : platform::Access::kReadWrite,
+      &handle);
+  if (!After(Kind::kOpen, result)) return false;
+  file.handle = handle;
+  return true;
+}
+
+bool DosCloseFile(FileBlock& file) {
+  Before(kFnClose);
+  if (!After(Kind::kClose, CurrentEnv().Close(file.handle))) return false;
+  file.handle = -1;
+  return true;
+}
+
+bool DosDeleteFile(FileBlock& file) {
+  Before(kFnDelete);
+  return After(Kind::kDelete, CurrentEnv().Delete(file.name));
+}
+
+bool DosSeek(FileBlock& file, uint32_t position) {
+  Before(kFnSeek);
+  return After(Kind::kOther, CurrentEnv().Seek(file.handle, position));
+}
+
+bool DosFileSize(FileBlock& file, uint32_t* size) {
+  Before(kFnSeekEnd);
+  uint32_t s = 0;
+  if (!After(Kind::kOther, CurrentEnv().SeekEnd(file.handle, &s))) return false;
+  *size = s;
+  return true;
+}
+
+bool DosRead(FileBlock& file, void* buffer, uint32_t count, uint32_t* done) {
+  Before(kFnRead);
+  uint32_t n = 0;
+  if (!After(Kind::kOther, CurrentEnv().Read(file.handle, buffer, count, &n))) return false;
+  *done = n;
+  return true;
+}
+
+bool DosReadExact(FileBlock& file, void* buffer, uint32_t count) {
+  uint32_t done = 0;
+  if (!DosRead(file, buffer, count, &done)) return false;
+  if (done != count) {
+    Fail(kIsamShortRead);
+    return false;
+  }
+  return true;
+}
+
+bool DosWriteExact(FileBlock& file, const void* buffer, uint32_t count) {
+  Before(kFnWrite);
+  uint32_t done = 0;
+  if (!After(Kind::kOther, CurrentEnv().Write(file.handle, buffer, count, &done))) return false;
+  if (done != count) {
+    Fail(kIsamShortWrite);
+    return false;
+  }
+  return true;
+}
+
+bool DosReadBlock(FileBlock& file, uint32_t position, uint32_t count, void* buffer) {
+  if (!DosSeek(file, position)) return false;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (count > layout::kBlockPiece) {
+    if (!DosReadExact(file, p, layout::kBlockPiece)) return false;
+    p += layout::kBlockPiece;
+    count -= layout::kBlockPiece;
+  }
+  return DosReadExact(file, p, count);
+}
+
+bool DosWriteBlock(FileBlock& file, uint32_t position, uint32_t count, const void* buffer) {
+  if (!DosSeek(file, position)) return false;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  while (count > layout::kBlockPiece) {
+    if (!DosWriteExact(file, p, layout::kBlockPiece)) return false;
+    p += layout::kBlockPiece;
+    count -= layout::kBlockPiece;
+  }
+  return DosWriteExact(file, p, count);
+}
+
+bool DosWriteZeros(FileBlock& file, uint32_t position, uint32_t count) {
+  static const uint8_t kZeros[layout::kZeroPiece] = {};
+  if (!DosSeek(file, position)) return false;
+  while (count > layout::kZeroPiece) {
+    if (!DosWriteExact(file, kZeros, layout::kZeroPiece)) return false;
+    count -= layout::kZeroPiece;
+  }
+  return DosWriteExact(file, kZeros, count);
+}
+
+bool DosCommitFile(FileBlock& file, bool /*no_reopen*/, bool* committed) {
+  // The host always has a real commit (fsync); its failure is reported rather
+  // than passed over, since the data may not be on disk.
+  Before(kFnCommit);
+  *committed = false;
+  if (!After(Kind::kOther, CurrentEnv().Commit(file.handle))) return false;
+  *committed = true;
+  return true;
+}
+
+}  // namespace isam

@@ -1,0 +1,120 @@
+// Engine internals shared by the modules of isam/: the table descriptor, the
+// per-file descriptors, the status helpers and the engine-wide state.
+// Not for use outside isam/ (the checker may read descriptors through checker.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "isam/isam.h"
+#include "isam/layout.h"
+
+namespace isam {
+
+// One DOS file of a table.
+struct FileBlock {
+  int handle = -1;   // -1 when closed
+  std::string name;  // at most 64 characters
+  void SetName(std::string_view n) {
+    name.assign(n.substr(0, layout::kMaxPathLength));
+    handle = -1;
+  }
+  bool IsOpen() const { return handle >= 0; }
+};
+
+struct PathLevel {
+  int32_t page = 0;
+  uint8_t item = 0;  // 0 = before item 1 of the page
+};
+
+// Descriptor of one file of a table: element 0 the data file, element k index k.
+struct FileDesc {
+  int32_t entry_count = 0;  // index only
+  int32_t free_head = layout::kNoLink;
+  int32_t free_count = 0;
+  int32_t used = 0;
+  int32_t slot_length = 0;  // record length or page size
+  int32_t root = 0;         // index only
+  bool duplicates = false;  // index only
+  bool header_dirty = false;
+  bool changed = false;     // header written since the write lock was taken
+  bool reused = false;      // last allocation took a free slot
+  bool refind_allowed = true;
+  bool position_valid = false;
+  uint8_t key_length = 0;   // index only
+  int32_t base_offset = 0;  // index only: B(k)
+  PathLevel path[layout::kMaxTreeDepth + 1];  // levels 1..8
+  uint8_t depth = 0;
+};
+
+// State of a table opened Shared (locks and change notification).
+struct ShareState {
+  bool write_locked = false;
+  bool read_locked = false;
+  bool temporary_read_lock = false;
+  bool no_locking = false;
+  bool refill = false;
+  bool publish_everything = false;
+  int32_t area_size = 0;
+  uint16_t slot_size = 0;
+};
+
+// Notional heap costs of the engine's descriptors.
+inline constexpr int32_t kTableDescCost = 224;
+inline constexpr int32_t kFileDescCost = 77;
+inline constexpr int32_t kListNodeCost = 8;
+inline constexpr int32_t kShareStateCost = 14;
+
+// Entry check options.
+inline constexpr unsigned kOptRead = 0x1;    // take the automatic read lock
+inline constexpr unsigned kOptUpdate = 0x2;  // needs the write lock
+inline constexpr unsigned kOptIndex = 0x4;   // check the index number
+
+// ---- status helpers ------------------------------------------------------------
+void ResetStatus();
+// Fails the current operation with code (IsamDosError is left alone).
+void Fail(int16_t code);
+inline bool Ok() { return IsamStatus.IsamOK; }
+// The internal "not found" outcome of a search: IsamOK false with code 0.
+inline void FailNotFound() {
+  IsamStatus.IsamOK = false;
+  IsamStatus.IsamError = 0;
+}
+
+// ---- engine state ----------------------------------------------------------------
+bool EngineStarted();
+bool SingleUser();
+// Open-table list.
+bool IsInOpenList(const IsamFile* table);
+bool AddToOpenList(IsamFile* table);  // false when the node's memory is short
+void RemoveFromOpenList(const IsamFile* table);
+std::vector<IsamFile*> OpenTables();
+
+}  // namespace isam
+
+// The descriptor of an open table.  The caller holds a pointer to it.
+struct IsamFile {
+  uint32_t validity = 0;  // kValidityMark while open
+  isam::FileBlock data;
+  isam::FileBlock index;
+  isam::FileBlock side;
+  uint8_t index_count = 0;
+  int32_t slot_size = 0;        // S
+  int32_t slots_allocated = 0;  // index slots in the file after slot 0
+  std::vector<isam::FileDesc> desc;  // index_count + 1 entries
+  bool updating = false;
+  bool read_only = false;
+  bool save_mode = false;
+  // A key update failed part-way outside save mode: the index pages may be
+  // partly changed, so the update flag on disk stays set (the next open asks
+  // for a rebuild) instead of being cleared at close.
+  bool damaged = false;
+  std::unique_ptr<isam::ShareState> share;
+
+  // Shared on a network: has a share state and the engine is not single-user.
+  bool SharedOnNetwork() const;
+  int32_t RecordLength() const { return desc[0].slot_length; }
+};

@@ -1,0 +1,256 @@
+// Variable-length records: a value kept as a first section and a chain of
+// continuation sections, each an ordinary record of the table.
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "isam/dosfile.h"
+#include "isam/records.h"
+#include "isam/table.h"
+#include "platform/process.h"
+
+namespace isam {
+namespace {
+
+using namespace layout;
+
+std::vector<uint8_t> g_section;  // the section buffer; empty when none
+
+// Checks the handle and the section buffer; the record length on success.
+bool Prepare(IsamFile* table, unsigned options, int32_t* length) {
+  if (!EntryCheck(table, options)) return false;
+  int32_t l = table->RecordLength();
+  if (g_section.empty() || static_cast<size_t>(l) > g_section.size()) {
+    Fail(kIsamBufferTooSmall);
+    return false;
+  }
+  *length = l;
+  return true;
+}
+
+// Most sections a value of at most 65535 bytes can take, plus one.
+int32_t MaxSections(int32_t length) { return 2 + kVarMaxValue / VarContPayload(length); }
+
+// Adds the tail as a chain of continuation sections, last one first; *first
+// is the first continuation's record number.
+bool StoreChain(IsamFile* table, int32_t length, const uint8_t* tail, int32_t m, int32_t* first) {
+  const int32_t q = VarContPayload(length);
+  const int32_t k = (m + q - 1) / q;
+  int32_t next = 0;
+  for (int32_t i = k; i >= 1; --i) {
+    int32_t offset = (i - 1) * q;
+    int32_t bytes = std::min(q, m - offset);
+    uint8_t* s = g_section.data();
+    std::memset(s, 0, static_cast<size_t>(length));
+    s[kVarContMark] = kVarContMarkValue;
+    std::memcpy(s + kVarContData, tail + offset, static_cast<size_t>(bytes));
+    PutU16(s + VarLengthOffset(length), static_cast<uint16_t>(bytes));
+    PutI32(s + VarNextOffset(length), next);
+    int32_t record = 0;
+    IsamAddRecord(table, &record, std::span<const uint8_t>(s, static_cast<size_t>(length)));
+    if (!Ok()) return false;
+    next = record;
+  }
+  *first = next;
+  return true;
+}
+
+// Builds the first section in the section buffer.
+void BuildFirst(int32_t length, std::span<const uint8_t> value, int32_t next) {
+  uint8_t* s = g_section.data();
+  std::memset(s, 0, static_cast<size_t>(length));
+  int32_t n = std::min<int32_t>(static_cast<int32_t>(value.size()), VarFirstPayload(length));
+  if (n > 0) std::memcpy(s, value.data(), static_cast<size_t>(n));
+  PutU16(s + VarLengthOffset(length), static_cast<uint16_t>(n));
+  PutI32(s + VarNextOffset(length), next);
+}
+
+// Stores the value's continuation chain when it needs one; *next is its first
+// record number, 0 when none.
+bool StoreTail(IsamFile* table, int32_t length, std::span<const uint8_t> value, int32_t* next) {
+  *next = 0;
+  int32_t n = static_cast<int32_t>(value.size());
+  int32_t head = VarFirstPayload(length);
+  if (n <= head) return true;
+  return StoreChain(table, length, value.data() + head, n - head, next);
+}
+
+// The record numbers of a chain from record r, by the next fields read from
+// the data file; a chain that leaves the file, loops or is longer than any
+// value can be gives 10504.
+bool CollectChain(IsamFile* table, int32_t length, int32_t r, std::vector<int32_t>* chain) {
+  std::unordered_set<int32_t> seen;
+  const int32_t limit = MaxSections(length);
+  while (r != 0) {
+    if (r < 1 || r > table->desc[0].used || !seen.insert(r).second ||
+        static_cast<int32_t>(chain->size()) >= limit) {
+      Fail(kIsamDamagedVarRecord);
+      return false;
+    }
+    uint32_t position = 0;
+    uint8_t link[4];
+    int64_t at = static_cast<int64_t>(r) * length + static_cast<int64_t>(VarNextOffset(length));
+    if (!CheckedPosition(at, &position) ||
+        !DosReadBlock(table->data, position, 4, link))
+      return false;
+    chain->push_back(r);
+    r = GetI32(link);
+  }
+  return true;
+}
+
+bool DeleteChain(IsamFile* table, const std::vector<int32_t>& chain) {
+  for (int32_t r : chain) {
+    IsamDeleteRecord(table, r);
+    if (!Ok()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace isam
+
+using namespace isam;
+
+bool IsamAllocSectionBuffer(uint16_t size) {
+  IsamFreeSectionBuffer();
+  if (size == 0 || !platform::HeapTake(size)) return false;
+  g_section.assign(size, 0);
+  return true;
+}
+
+void IsamFreeSectionBuffer() {
+  if (g_section.empty()) return;
+  platform::HeapGive(static_cast<int32_t>(g_section.size()));
+  g_section.clear();
+  g_section.shrink_to_fit();
+}
+
+void IsamAddVarRecord(IsamFile* table, int32_t* record, std::span<const uint8_t> value) {
+  int32_t length = 0;
+  if (!Prepare(table, kOptUpdate, &length)) {
+    ExitCheck(table);
+    return;
+  }
+  if (value.size() > static_cast<size_t>(kVarMaxValue)) {
+    Fail(kIsamValueTooLong);
+    ExitCheck(table);
+    return;
+  }
+  int32_t next = 0;
+  if (!StoreTail(table, length, value, &next)) return;
+  BuildFirst(length, value, next);
+  IsamAddRecord(table, record, std::span<const uint8_t>(g_section.data(), static_cast<size_t>(length)));
+}
+
+void IsamReadVarRecord(IsamFile* table, int32_t record, std::span<uint8_t> value,
+                       uint16_t* length) {
+  int32_t l = 0;
+  if (!Prepare(table, 0, &l)) {
+    ExitCheck(table);
+    return;
+  }
+  bool locked_here = false;
+  if (table->share != nullptr && !table->share->no_locking && !table->share->read_locked &&
+      !table->share->write_locked) {
+    IsamLockRead(table);
+    if (!Ok()) return;
+    locked_here = true;
+  }
+  int32_t remaining = std::min<int32_t>(*length, static_cast<int32_t>(value.size()));
+  int32_t delivered = 0;
+  bool first = true;
+  int32_t r = record;
+  const int32_t limit = MaxSections(l);
+  for (int32_t sections = 0;; ++sections) {
+    if (sections >= limit) {
+      Fail(kIsamDamagedVarRecord);
+      break;
+    }
+    IsamReadRecord(table, r, std::span<uint8_t>(g_section.data(), static_cast<size_t>(l)), false);
+    if (!Ok()) break;
+    const uint8_t* s = g_section.data();
+    int32_t d = GetU16(s + VarLengthOffset(l));
+    if (d > (first ? VarFirstPayload(l) : VarContPayload(l))) {
+      Fail(kIsamDamagedVarRecord);
+      break;
+    }
+    d = std::min(d, remaining);
+    if (d > 0) {
+      std::memcpy(value.data() + delivered, s + (first ? 0 : kVarContData), static_cast<size_t>(d));
+    }
+    delivered += d;
+    int32_t next = GetI32(s + VarNextOffset(l));
+    if (next == 0 || remaining == d) break;
+    remaining -= d;
+    r = next;
+    first = false;
+  }
+  *length = static_cast<uint16_t>(delivered);
+  if (locked_here) {
+    IsamStatusRecord outcome = IsamStatus;
+    IsamUnlock(table);
+    if (Ok()) IsamStatus = outcome;
+  }
+}
+
+void IsamReadVarRecordAll(IsamFile* table, int32_t record, std::vector<uint8_t>* value) {
+  value->resize(static_cast<size_t>(kVarReadAllCapacity));
+  uint16_t length = static_cast<uint16_t>(kVarReadAllCapacity);
+  IsamReadVarRecord(table, record, std::span<uint8_t>(*value), &length);
+  value->resize(Ok() ? length : 0);
+}
+
+void IsamDeleteVarRecord(IsamFile* table, int32_t record) {
+  int32_t length = 0;
+  if (!Prepare(table, kOptUpdate, &length)) {
+    ExitCheck(table);
+    return;
+  }
+  std::vector<int32_t> chain;
+  if (!CollectChain(table, length, record, &chain)) {
+    ExitCheck(table);
+    return;
+  }
+  DeleteChain(table, chain);
+}
+
+void IsamUpdateVarRecord(IsamFile* table, int32_t record, std::span<const uint8_t> value) {
+  int32_t length = 0;
+  if (!Prepare(table, kOptUpdate, &length)) {
+    ExitCheck(table);
+    return;
+  }
+  if (value.size() > static_cast<size_t>(kVarMaxValue)) {
+    Fail(kIsamValueTooLong);
+    ExitCheck(table);
+    return;
+  }
+  if (record < 1 || record > table->desc[0].used) {
+    Fail(kIsamBadRecordNumber);
+    ExitCheck(table);
+    return;
+  }
+  // The old chain is checked before anything is added, so a damaged value
+  // leaves the table as it was.
+  uint32_t position = 0;
+  uint8_t link[4];
+  int64_t at = static_cast<int64_t>(record) * length + static_cast<int64_t>(VarNextOffset(length));
+  if (!CheckedPosition(at, &position) ||
+      !DosReadBlock(table->data, position, 4, link)) {
+    ExitCheck(table);
+    return;
+  }
+  std::vector<int32_t> old_chain;
+  if (!CollectChain(table, length, GetI32(link), &old_chain)) {
+    ExitCheck(table);
+    return;
+  }
+  int32_t next = 0;
+  if (!StoreTail(table, length, value, &next)) return;
+  if (!DeleteChain(table, old_chain)) return;
+  BuildFirst(length, value, next);
+  IsamWriteRecord(table, record, std::span<const uint8_t>(g_section.data(), static_cast<size_t>(length)),
+                  false);
+}
