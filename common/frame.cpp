@@ -1,0 +1,457 @@
+#include "common/frame.h"
+
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "common/text_file.h"
+#include "common/text_utils.h"
+#include "platform/process.h"
+
+namespace corvale {
+
+// Exit handler steps, in order.  Each runs at most once; a FatalError or fault
+// inside a step goes on with the next one (the file-closing step goes on with
+// the files still flagged).
+enum ExitStep {
+  kStepCompletion,
+  kStepEngineStop,
+  kStepAutoNode,
+  kStepCloseFiles,
+  kStepRestoreBreak,
+  kStepEndSection,
+  kStepFaultLine,
+  kStepCloseLog,
+  kStepCount,
+};
+
+struct FrameState {
+  bool started = false;
+  const ProgramFacts* facts = &FactsOf(ProgramId::kMxrIdent);
+  std::vector<std::string> args;
+  std::string search_path;
+  bool detail_logging = false;
+  bool break_installed = false;
+  TextWriter log;
+  uint16_t counters[kMaxCounters] = {};
+
+  std::function<void()> completion;
+  std::function<void()> engine_stop;
+  bool engine_stop_always = false;
+  bool engine_started = false;
+  std::function<void()> auto_node_give_back;
+  bool auto_node_taken = false;
+  OpenFileFlag* last_flag = nullptr;  // most recently set
+
+  bool in_exit_handler = false;
+  int next_step = kStepCompletion;
+  int exit_code = 0;
+  bool fault = false;
+  std::string fault_location;
+};
+
+namespace {
+
+// Never destroyed: the exit handler may run from anywhere, even while static
+// objects are being torn down.
+FrameState& State() {
+  static FrameState* state = new FrameState;
+  return *state;
+}
+
+}  // namespace
+
+struct FrameAccess {
+  static void Link(OpenFileFlag* flag) {
+    FrameState& s = State();
+    flag->prev_ = nullptr;
+    flag->next_ = s.last_flag;
+    if (s.last_flag != nullptr) s.last_flag->prev_ = flag;
+    s.last_flag = flag;
+  }
+  static void Unlink(OpenFileFlag* flag) {
+    FrameState& s = State();
+    if (flag->prev_ != nullptr) flag->prev_->next_ = flag->next_;
+    if (flag->next_ != nullptr) flag->next_->prev_ = flag->prev_;
+    if (s.last_flag == flag) s.last_flag = flag->next_;
+    flag->prev_ = flag->next_ = nullptr;
+  }
+  // Takes the most recently set flag off the list: its name and closer.
+  static bool TakeLast(std::string* name, std::function<int()>* close) {
+    FrameState& s = State();
+    OpenFileFlag* flag = s.last_flag;
+    if (flag == nullptr) return false;
+    *name = flag->name_;
+    *close = std::move(flag->close_);
+    flag->Clear();
+    return true;
+  }
+};
+
+// ---- open-file flags ----------------------------------------------------------------
+
+OpenFileFlag::~OpenFileFlag() { Clear(); }
+
+void OpenFileFlag::Set(std::string_view name, std::function<int()> close) {
+  if (set_) FrameAccess::Unlink(this);
+  name_ = std::string(name);
+  close_ = std::move(close);
+  set_ = true;
+  FrameAccess::Link(this);
+}
+
+void OpenFileFlag::Clear() {
+  if (!set_) return;
+  FrameAccess::Unlink(this);
+  set_ = false;
+  close_ = nullptr;
+}
+
+// ---- texts ---------------------------------------------------------------------------
+
+std::string StampLine(std::string_view label, const platform::LocalTime& t) {
+  auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  std::string line(label);
+  line += "  --  " + std::to_string(t.month) + "/" + std::to_string(t.day) + "/" +
+          std::to_string(t.year) + "  at  " + std::to_string(t.hour) + ":" + two(t.minute) +
+          ":" + two(t.second);
+  return line;
+}
+
+std::string ErrorLine(std::string_view message, int code) {
+  std::string line = "Error " + NumberText(code, 6) + ":  ";
+  line += message;
+  return line;
+}
+
+std::optional<std::string> DosResultMessage(int result, std::string_view file_name) {
+  if (result <= 0 || result >= 255) return std::nullopt;
+  const std::string name(file_name.substr(0, 80));
+  switch (result) {
+    case 1: return "Invalid DOS function number.";
+    case 2: return "File not found: " + name + ".";
+    case 3: return "Path not found for " + name + ".";
+    case 4: return "Too many open files -- opening " + name + ".";
+    case 5: return "Access denied -- accessing " + name + ".";
+    default: break;
+  }
+  if (result < 100) return "General DOS Error.";
+  if (result < 150) return "I/O Error accessing " + name + ".";
+  if (result < 200) return "Critical Dos Error.";
+  return "Fatal Dos Error.";
+}
+
+std::string FaultLocation(const std::source_location& where) {
+  // The base name only, so that the location does not depend on where the
+  // source tree was built.
+  std::string_view file = where.file_name();
+  const size_t slash = file.find_last_of("/\\");
+  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : file) hash = (hash ^ c) * 16777619u;
+  const auto group = static_cast<uint16_t>((hash >> 16) ^ (hash & 0xFFFF));
+  return HexWord(group) + ":" + HexWord(static_cast<uint16_t>(where.line() & 0xFFFF));
+}
+
+// ---- state queries --------------------------------------------------------------------
+
+const ProgramFacts& CurrentProgram() { return *State().facts; }
+
+std::string_view Argument(int index) {
+  const FrameState& s = State();
+  if (index < 0 || static_cast<size_t>(index) >= s.args.size()) return {};
+  return s.args[static_cast<size_t>(index)];
+}
+
+int ArgumentCount() {
+  const FrameState& s = State();
+  return s.args.empty() ? 0 : static_cast<int>(s.args.size()) - 1;
+}
+
+const std::string& SavedSearchPath() { return State().search_path; }
+bool DetailLogging() { return State().detail_logging; }
+std::string_view ProgramLabel() {
+  const FrameState& s = State();
+  return s.started ? s.facts->label : std::string_view();
+}
+int ExitCode() { return State().exit_code; }
+
+// ---- log ------------------------------------------------------------------------------
+
+int OpenLog() {
+  FrameState& s = State();
+  if (s.log.IsOpen()) return 0;
+  // Append to the log when it exists.  It is created only when missing, and
+  // never truncated: another node may have created it a moment ago.
+  int result = s.log.OpenAppend(kLogName);
+  if (result == platform::kDosFileNotFound) {
+    int handle = -1;
+    result = platform::CurrentEnv().CreateNew(kLogName, &handle);
+    if (result == 0) {
+      platform::CurrentEnv().Close(handle);
+      result = s.log.OpenAppend(kLogName);
+    } else if (result == platform::kDosFileExists) {
+      result = s.log.OpenAppend(kLogName);
+    }
+  }
+  return result;
+}
+
+void CloseLog() {
+  FrameState& s = State();
+  // A log that could not be opened reports as a write to a closed file.
+  const int result = s.log.IsOpen() ? s.log.Close() : kDosFileNotOpen;
+  CheckDosResult(result, kLogName);
+}
+
+bool LogIsOpen() { return State().log.IsOpen(); }
+
+int WriteLogLine(std::string_view line) { return State().log.WriteLine(line); }
+
+int WriteLogStamp() {
+  if (!LogIsOpen()) OpenLog();
+  return WriteLogLine(StampLine(ProgramLabel(), platform::CurrentEnv().Now()));
+}
+
+// ---- counters -------------------------------------------------------------------------
+
+uint16_t Counter(int index) {
+  if (index < 0 || index >= kMaxCounters) InternalFault(kFaultRange);
+  return State().counters[index];
+}
+
+void SetCounter(int index, uint16_t value) {
+  if (index < 0 || index >= kMaxCounters) InternalFault(kFaultRange);
+  State().counters[index] = value;
+}
+
+void CountUp(int index, uint16_t amount, std::source_location where) {
+  if (index < 0 || index >= kMaxCounters) InternalFault(kFaultRange, where);
+  uint16_t& counter = State().counters[index];
+  counter = CheckedAdd<uint16_t>(counter, amount, where);
+}
+
+// ---- hooks ----------------------------------------------------------------------------
+
+void SetCompletionWork(std::function<void()> work) { State().completion = std::move(work); }
+void SetEngineStop(std::function<void()> stop, bool even_when_not_started) {
+  State().engine_stop = std::move(stop);
+  State().engine_stop_always = even_when_not_started;
+}
+void SetEngineStarted(bool started) { State().engine_started = started; }
+bool EngineStarted() { return State().engine_started; }
+void SetAutoNodeGiveBack(std::function<void()> give_back) {
+  State().auto_node_give_back = std::move(give_back);
+}
+void SetAutoNodeTaken(bool taken) { State().auto_node_taken = taken; }
+bool AutoNodeTaken() { return State().auto_node_taken; }
+
+// ---- exit handler ---------------------------------------------------------------------
+
+namespace {
+
+// Runs a hook; an exception from it ends the step as an internal fault.
+void RunHook(std::function<void()> hook) {
+  if (!hook) return;
+  try {
+    hook();
+  } catch (const std::bad_alloc&) {
+    InternalFault(kFaultMemory);
+  } catch (const std::overflow_error&) {
+    InternalFault(kFaultOverflow);
+  } catch (...) {
+    InternalFault(kFaultRange);
+  }
+}
+
+void WriteEndSection() {
+  FrameState& s = State();
+  const ProgramFacts& f = *s.facts;
+  WriteLogStamp();
+  WriteLogLine("***  " + std::string(f.name) + " ENDING  ***");
+  WriteLogLine("MXR Exit Code:           " + std::to_string(s.exit_code));
+  for (int i = 0; i < f.counter_count && i < kMaxCounters; ++i) {
+    WriteLogLine(std::string(f.counter_labels[i]) + std::to_string(s.counters[i]));
+  }
+  WriteLogLine("Heap Memory Available:   " + std::to_string(platform::HeapAvailable()));
+  WriteLogLine("");
+}
+
+// Runs the remaining steps of the exit handler and ends the process.
+[[noreturn]] void Finish() {
+  FrameState& s = State();
+  s.in_exit_handler = true;
+  const bool full = s.started && s.facts->has_exit_handler;
+  while (s.next_step < kStepCount) {
+    const int step = s.next_step;
+    if (step != kStepCloseFiles || !full) ++s.next_step;
+    if (!full && step != kStepCloseLog) continue;
+    switch (step) {
+      case kStepCompletion:
+        RunHook(std::move(s.completion));
+        break;
+      case kStepEngineStop:
+        if (s.engine_started || s.engine_stop_always) RunHook(std::move(s.engine_stop));
+        break;
+      case kStepAutoNode:
+        if (s.auto_node_taken) RunHook(std::move(s.auto_node_give_back));
+        break;
+      case kStepCloseFiles: {
+        std::string name;
+        std::function<int()> close;
+        while (FrameAccess::TakeLast(&name, &close)) {
+          const int result = close ? close() : 0;
+          // A run that would report success must not hide a failed close.
+          if (s.exit_code == 0 && !s.fault) CheckDosResult(result, name);
+        }
+        ++s.next_step;
+        break;
+      }
+      case kStepRestoreBreak:
+        if (s.break_installed) {
+          platform::RestoreBreakHandling();
+          s.break_installed = false;
+        }
+        break;
+      case kStepEndSection:
+        if (s.detail_logging) WriteEndSection();
+        break;
+      case kStepFaultLine:
+        if (s.fault) {
+          WriteLogStamp();
+          WriteLogLine("  " + std::string(s.facts->name) + " Error " +
+                       std::to_string(s.exit_code) + " at address " + s.fault_location);
+        }
+        break;
+      case kStepCloseLog:
+        if (s.log.IsOpen()) s.log.Close();
+        break;
+      default:
+        break;
+    }
+  }
+  platform::ExitProcess(s.exit_code);
+}
+
+}  // namespace
+
+void EndProgram(int code) {
+  FrameState& s = State();
+  if (!s.in_exit_handler) s.exit_code = code;
+  Finish();
+}
+
+void FatalError(std::string_view message, int code) {
+  const std::string line = ErrorLine(message, code);
+  platform::ConsoleLine("");
+  platform::ConsoleLine(line);
+  WriteLogStamp();
+  WriteLogLine("  " + line);
+  State().exit_code = code;
+  Finish();
+}
+
+void CheckDosResult(int result, std::string_view file_name) {
+  if (std::optional<std::string> message = DosResultMessage(result, file_name)) {
+    FatalError(*message, result);
+  }
+}
+
+void InternalFault(int code, std::source_location where) {
+  FrameState& s = State();
+  s.exit_code = code;
+  s.fault = true;
+  s.fault_location = FaultLocation(where);
+  Finish();
+}
+
+void CheckForBreak() {
+  if (platform::TakeBreakRequest()) FatalError("Control-C detected.", 255);
+}
+
+// ---- start-up -------------------------------------------------------------------------
+
+void StartProgram(ProgramId id, int argc, char** argv) {
+  FrameState& s = State();
+  const ProgramFacts& f = FactsOf(id);
+  s.facts = &f;
+  s.args.clear();
+  for (int i = 0; i < argc; ++i) s.args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  if (s.args.empty()) s.args.emplace_back();
+
+  // The exit handler is active from here on.
+  s.started = true;
+  s.in_exit_handler = false;
+  s.next_step = kStepCompletion;
+  s.exit_code = 0;
+  s.fault = false;
+
+  if (f.replaces_ctrl_c) {
+    platform::InstallBreakFlag();
+    s.break_installed = true;
+  }
+  if (f.locates_board) {
+    s.search_path.clear();
+    platform::CurrentEnv().GetEnv("PATH", &s.search_path);
+  }
+  for (uint16_t& counter : s.counters) counter = 0;
+  if (s.log.IsOpen()) s.log.Close();
+  s.engine_started = false;
+  s.auto_node_taken = false;
+
+  s.detail_logging = false;
+  if (f.detail_log_switch) {
+    std::string value;
+    s.detail_logging = platform::CurrentEnv().GetEnv("MXRLOG", &value) && !value.empty();
+  }
+  if (s.detail_logging) {
+    WriteLogStamp();
+    CheckDosResult(WriteLogLine("***  " + std::string(f.name) + " STARTING  ***"), kLogName);
+    std::string command_line = "Command Line: ";
+    for (int i = 0; i <= 4; ++i) {
+      command_line += Argument(i);
+      if (i < 4) command_line += ' ';
+    }
+    CheckDosResult(WriteLogLine(command_line), kLogName);
+    CheckDosResult(WriteLogLine("Heap Memory Available:      " +
+                                std::to_string(platform::HeapAvailable())),
+                   kLogName);
+    CloseLog();
+  }
+
+  if (f.minimum_memory > 0) {
+    const int32_t available = platform::HeapAvailable();
+    if (available < f.minimum_memory) {
+      const int64_t shortfall = int64_t{f.minimum_memory} - available;
+      FatalError(std::string(f.memory_shortage_text) + std::to_string(shortfall) +
+                     " bytes of additional memory.",
+                 8);
+    }
+  }
+
+  if (f.arguments_required > 0 && ArgumentCount() < f.arguments_required) {
+    if (f.empty_line_before_banner) platform::ConsoleLine("");
+    platform::ConsoleLine(f.banner_line);
+    platform::ConsoleLine(f.usage_line);
+    if (f.too_few_arguments_text.empty()) EndProgram(0);
+    FatalError(f.too_few_arguments_text, 255);
+  }
+}
+
+[[noreturn]] void RunProgram(ProgramId id, int argc, char** argv,
+                             const std::function<int()>& body) {
+  int code = 0;
+  try {
+    StartProgram(id, argc, argv);
+    code = body();
+  } catch (const std::bad_alloc&) {
+    InternalFault(kFaultMemory);
+  } catch (const std::overflow_error&) {
+    InternalFault(kFaultOverflow);
+  } catch (...) {
+    InternalFault(kFaultRange);
+  }
+  EndProgram(code);
+}
+
+}  // namespace corvale

@@ -1,0 +1,257 @@
+// The tool frame: what every program of the suite does around its own work.
+//
+// A run is: RunProgram (start-up routine, then the program's body), then the
+// exit handler, which runs exactly once however the run ends: EndProgram or a
+// return from the body, FatalError (also from inside the exit handler), the
+// Ctrl-C safe point, or an internal fault (checked arithmetic, out of memory).
+// The process ends with the low 8 bits of the exit code; the log shows it whole.
+//
+// Exit handler order: completion work, engine stop, auto-node give-back, the
+// program's files whose open flag is set (last opened first), Ctrl-C handling
+// restored, end section of the detail log, fault line, log closed, exit.
+//
+// No exception leaves RunProgram: std::bad_alloc becomes fault 203, other
+// exceptions fault 201.  FatalError and the faults never return and never
+// unwind: objects on the stack stay alive while the exit handler runs.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/env.h"
+
+namespace corvale {
+
+// ---- per-program facts --------------------------------------------------------
+
+enum class ProgramId {
+  kMxrPost,
+  kMxrMark,
+  kMxrPull,
+  kMxrPtrs,
+  kMxrSync,
+  kMxrTop,
+  kMxrConf,
+  kMxrDrop,
+  kMxrIdent,
+};
+inline constexpr int kProgramCount = 9;
+
+inline constexpr int kMaxCounters = 4;
+
+struct ProgramFacts {
+  ProgramId id;
+  std::string_view name;   // "MXRPOST": start/end sections, memory text, fault line
+  std::string_view label;  // "MXRPOST v2.5": log stamp lines
+  bool replaces_ctrl_c;    // Ctrl-C (SIGINT, SIGTERM, SIGHUP) only sets a flag
+  bool replaces_ctrl_break;
+  bool detail_log_switch;    // reads MXRLOG
+  bool locates_board;        // keeps PATH for the board search
+  bool default_shared_open;  // read/write deny-none as the default open mode
+  int32_t minimum_memory;    // 0: no memory check
+  std::string_view memory_shortage_text;  // "MXRPOST requires "
+  int arguments_required;                 // 0: no argument check
+  std::string_view too_few_arguments_text;  // empty: usage lines, then exit 0
+  bool empty_line_before_banner;
+  std::string_view banner_line;
+  std::string_view usage_line;
+  int counter_count;
+  std::string_view counter_labels[kMaxCounters];  // 25 characters each
+  bool has_exit_handler;
+};
+
+const ProgramFacts& FactsOf(ProgramId id);
+// The program of this run (MXRIDENT's row before StartProgram).
+const ProgramFacts& CurrentProgram();
+
+// Counter indexes of the end section.
+enum PostCounter { kMessagesImported = 0, kMessagesDeleted = 1, kMessagesSplit = 2 };
+enum PullCounter {
+  kMessagesExported = 0,
+  kImpFilesExported = 1,
+  kNetworkImportsSkipped = 2,
+  kBadMessagesSkipped = 3,
+};
+
+// ---- run -----------------------------------------------------------------------
+
+// Start-up routine, then body; the exit handler runs with the body's result
+// (or with whatever code ended the run earlier).  Call from main:
+//   int main(int argc, char** argv) {
+//     corvale::RunProgram(corvale::ProgramId::kMxrDrop, argc, argv, [] { ...; return 0; });
+//   }
+// Files still open when the body returns are closed by their destructors and
+// not checked: close answer files explicitly and check the result.
+[[noreturn]] void RunProgram(ProgramId id, int argc, char** argv,
+                             const std::function<int()>& body);
+
+// The start-up routine alone (RunProgram calls it).  May end the run (memory
+// check, argument count).
+void StartProgram(ProgramId id, int argc, char** argv);
+
+// Normal end with code (0 for success): runs the exit handler.
+[[noreturn]] void EndProgram(int code);
+
+// Reports Message on the screen and in the log and ends the run with Code.
+// Called while the exit handler runs, it reports, takes Code as the exit code
+// and lets the exit handler go on with its remaining steps.
+[[noreturn]] void FatalError(std::string_view message, int code);
+
+// Nothing for 0, 255 and above, or negative; otherwise FatalError with the
+// text of the result (naming file_name, first 80 characters) and code result.
+void CheckDosResult(int result, std::string_view file_name);
+
+// Text CheckDosResult reports for result, or nothing when it returns.
+std::optional<std::string> DosResultMessage(int result, std::string_view file_name);
+
+// Command-line arguments as the program got them: 0 is the program's path; an
+// absent argument is empty.
+std::string_view Argument(int index);
+int ArgumentCount();  // not counting argument 0
+
+// PATH as it was at start-up (programs that locate the board).
+const std::string& SavedSearchPath();
+
+bool DetailLogging();
+std::string_view ProgramLabel();
+// The code the run will end with (meaningful inside the exit handler).
+int ExitCode();
+
+// ---- Ctrl-C ----------------------------------------------------------------------
+
+// Safe point of a long loop: a pending Ctrl-C ends the run with
+// "Control-C detected." and code 255.
+void CheckForBreak();
+
+// ---- log -------------------------------------------------------------------------
+
+inline constexpr std::string_view kLogName = "MXR.LOG";
+
+// Opens MXR.LOG in the current directory for appending (a regular file of
+// that name is appended to, otherwise it is created).  On failure the log
+// stays not open and the result is returned.
+int OpenLog();
+// Closes the log and checks the result against "MXR.LOG"; a log that is not
+// open (its open failed) reports 103, "I/O Error accessing MXR.LOG.".
+void CloseLog();
+bool LogIsOpen();
+// Writes the stamp line, opening the log first when needed.  Returns the DOS
+// result of the write (103 when the log could not be opened).
+int WriteLogStamp();
+// Writes one line (CR LF added) to the open log.  103 when it is not open.
+int WriteLogLine(std::string_view line);
+
+// label + "  --  " + M/D/YYYY + "  at  " + H:MM:SS
+std::string StampLine(std::string_view label, const platform::LocalTime& time);
+// "Error " + code right-aligned in 6 + ":  " + message
+std::string ErrorLine(std::string_view message, int code);
+
+// ---- counters --------------------------------------------------------------------
+
+uint16_t Counter(int index);
+void SetCounter(int index, uint16_t value);
+// Adds amount; an overflow of the 16-bit counter is fault 215.
+void CountUp(int index, uint16_t amount = 1,
+             std::source_location where = std::source_location::current());
+
+// ---- exit handler hooks ----------------------------------------------------------
+
+// Step 2: work that must happen even after an error (MXRPOST, MXRPULL).
+void SetCompletionWork(std::function<void()> work);
+// Step 4: stops the engine when EngineStarted() (or always, for a program
+// whose engine is shut down even when it was not started).
+void SetEngineStop(std::function<void()> stop, bool even_when_not_started = false);
+void SetEngineStarted(bool started);
+bool EngineStarted();
+// Step 5: gives back a node number taken from AUTONODE.DAT when AutoNodeTaken().
+void SetAutoNodeGiveBack(std::function<void()> give_back);
+void SetAutoNodeTaken(bool taken);
+bool AutoNodeTaken();
+
+// Step 6: the open flag of one of the program's files.  While set, the exit
+// handler closes the file through `close` (clearing the flag first).  When the
+// run would otherwise end with 0, a failed close is reported through
+// CheckDosResult under the file's name; after an error it is ignored.
+// Destroying the flag clears it.  Flags are closed last-set first.
+class OpenFileFlag {
+ public:
+  OpenFileFlag() = default;
+  ~OpenFileFlag();
+  OpenFileFlag(const OpenFileFlag&) = delete;
+  OpenFileFlag& operator=(const OpenFileFlag&) = delete;
+
+  void Set(std::string_view name, std::function<int()> close);
+  void Clear();
+  bool IsSet() const { return set_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  friend struct FrameAccess;
+  bool set_ = false;
+  std::string name_;
+  std::function<int()> close_;
+  OpenFileFlag* prev_ = nullptr;
+  OpenFileFlag* next_ = nullptr;
+};
+
+// ---- internal faults -------------------------------------------------------------
+
+enum FaultCode : int {
+  kFaultRange = 201,     // value out of its declared range
+  kFaultMemory = 203,    // allocation found no memory
+  kFaultOverflow = 215,  // arithmetic overflow
+};
+
+// Ends the run as an internal fault: fault line in the log only (programs with
+// an exit handler), nothing on the screen, exit code = code.
+[[noreturn]] void InternalFault(int code,
+                                std::source_location where = std::source_location::current());
+
+// "XXXX:XXXX": a hash of the source file name and the line, upper-case hex.
+std::string FaultLocation(const std::source_location& where);
+
+// Checked arithmetic: the type is deduced from both operands, so name it when
+// they differ, e.g. CheckedAdd<uint16_t>(count, 1).
+template <std::integral T>
+T CheckedAdd(T a, T b, std::source_location where = std::source_location::current()) {
+  T result;
+  if (__builtin_add_overflow(a, b, &result)) InternalFault(kFaultOverflow, where);
+  return result;
+}
+
+template <std::integral T>
+T CheckedSub(T a, T b, std::source_location where = std::source_location::current()) {
+  T result;
+  if (__builtin_sub_overflow(a, b, &result)) InternalFault(kFaultOverflow, where);
+  return result;
+}
+
+template <std::integral T>
+T CheckedMul(T a, T b, std::source_location where = std::source_location::current()) {
+  T result;
+  if (__builtin_mul_overflow(a, b, &result)) InternalFault(kFaultOverflow, where);
+  return result;
+}
+
+// value when low <= value <= high, else fault 201.
+template <std::integral T>
+T CheckedRange(T value, T low, T high,
+               std::source_location where = std::source_location::current()) {
+  if (value < low || value > high) InternalFault(kFaultRange, where);
+  return value;
+}
+
+// value converted to To when it fits, else fault 201.
+template <std::integral To, std::integral From>
+To CheckedCast(From value, std::source_location where = std::source_location::current()) {
+  if (!std::in_range<To>(value)) InternalFault(kFaultRange, where);
+  return static_cast<To>(value);
+}
+
+}  // namespace corvale

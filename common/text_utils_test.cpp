@@ -1,0 +1,96 @@
+#include "common/text_utils.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace corvale {
+namespace {
+
+TEST(TextUtilsTest, NumberText) {
+  const struct {
+    int32_t value;
+    int width;
+    std::string text;
+  } cases[] = {
+      {255, 6, "   255"}, {123456, 3, "123456"}, {7, 1, "7"},     {0, 0, "0"},
+      {-42, 5, "  -42"},  {8, 6, "     8"},     {10310, 6, " 10310"},
+      {-2147483647 - 1, 0, "-2147483648"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NumberText(c.value, c.width), c.text) << c.value;
+}
+
+TEST(TextUtilsTest, NumberOfText) {
+  const struct {
+    std::string text;
+    uint16_t value;
+  } cases[] = {
+      {"", 0},         {"12A", 0},       {"   ", 0},        {" 42", 42},     {"42", 42},
+      {"+7", 7},       {"-0", 0},        {"65535", 65535},  {"65536", 0},    {"-1", 0},
+      {"42 ", 0},      {"  0000012", 12}, {"  000000012", 0}, {"1234567890", 0}, {"-", 0},       {"+", 0},
+      {"4 2", 0},      {std::string("1\0", 2), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NumberOfText(c.text), c.value) << "'" << c.text << "'";
+}
+
+TEST(TextUtilsTest, HexWord) {
+  const struct {
+    uint16_t value;
+    std::string text;
+  } cases[] = {{0, "0000"}, {2623, "0A3F"}, {0x01C2, "01C2"}, {0xFFFF, "FFFF"}, {0xABCD, "ABCD"}};
+  for (const auto& c : cases) EXPECT_EQ(HexWord(c.value), c.text);
+}
+
+TEST(TextUtilsTest, DirectoryOf) {
+  const struct {
+    std::string path, directory;
+  } cases[] = {
+      {"C:\\WC\\MAKEWILD.DAT", "C:\\WC"}, {"C:\\MAKEWILD.DAT", "C:\\"}, {"C:FILE", "C:"},
+      {"FILE", ""},                       {"\\FILE", "\\"},            {"", ""},
+      {"C:\\WC\\", "C:\\WC"},             {"A\\B\\C", "A\\B"},         {":X", ":"},
+      {"C:", "C:"},                       {"C:\\", "C:\\"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DirectoryOf(c.path), c.directory) << c.path;
+}
+
+TEST(TextUtilsTest, UpperCaseText) {
+  EXPECT_EQ(UpperCaseText(""), "");
+  EXPECT_EQ(UpperCaseText("John q. Smith-{}`~"), "JOHN Q. SMITH-{}`~");
+  EXPECT_EQ(UpperCaseText("\xE9t\xE9"), "\xE9T\xE9");
+}
+
+TEST(TextUtilsTest, ReverseName) {
+  const struct {
+    std::string name, reversed;
+  } cases[] = {
+      {"John Smith", "Smith John"},
+      {"Mary Ann Smith", "Smith Mary Ann"},
+      {"Smith", "Smith"},
+      {"", ""},
+      {"John ", " John"},
+      // Only the first 25 characters count: the blank at 28 is not seen.
+      {"Abcdefghij Klmnopqrstuvwxyz Abc", "Klmnopqrstuvwx Abcdefghij"},
+      {"Abcdefghijklmnopqrstuvwxyz", "Abcdefghijklmnopqrstuvwxy"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReverseName(c.name), c.reversed) << c.name;
+}
+
+TEST(TextUtilsTest, FileExistsOnlyForRegularFiles) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "corvale-exists-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "present.txt") << "x";
+  EXPECT_TRUE(FileExists((dir / "present.txt").string()));
+  EXPECT_FALSE(FileExists((dir / "absent.txt").string()));
+  EXPECT_FALSE(FileExists((dir / "sub").string()));
+  EXPECT_FALSE(FileExists(""));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace corvale
