@@ -336,8 +336,9 @@ void WriteEndSection() {
 }  // namespace
 
 void EndProgram(int code) {
-  FrameState& s = State();
-  if (!s.in_exit_handler) s.exit_code = code;
+  // Inside the exit handler too: a soft failure in the completion work (the
+  // node counters) ends the run with 0 whatever code it was ending with.
+  State().exit_code = code;
   Finish();
 }
 

@@ -347,6 +347,18 @@ TEST_F(FrameTest, FatalErrorInsideTheExitHandlerLetsItFinish) {
   EXPECT_NE(log.find("Messages Exported:       3\r\n"), std::string::npos) << log;
 }
 
+TEST_F(FrameTest, SoftEndInsideTheExitHandlerTakesItsCode) {
+  // A run ending with an error code still ends with 0 when its completion work
+  // ends the run softly (the node counters' failure), and the remaining steps run.
+  const RunResult r = Frame({"MXRPOST", "hooks", "hookend", "0", "fatal", "101", "Disk full.",
+                             "--", "1", "F"},
+                            {{"MXRLOG", "1"}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.stdout_text,
+            "\nError    101:  Disk full.\ncompletion work\nengine stop\nauto-node give-back\n");
+  EXPECT_NE(Log().find("MXR Exit Code:           0\r\n"), std::string::npos) << Log();
+}
+
 TEST_F(FrameTest, FailedCloseOfAFlaggedFile) {
   // A run that would end with 0 reports the failure; after an error it is
   // not reported again.

@@ -20,6 +20,7 @@
 //   hooks                sets completion work, engine stop and auto-node
 //                        give-back hooks that print their names
 //   hookfail CODE        completion work that ends in FatalError with CODE
+//   hookend CODE         completion work that ends the run with EndProgram(CODE)
 //   notice TEXT          a log entry: stamp, TEXT, CloseLog
 //   heap                 prints the free memory
 // Without an end step the body returns 0.
@@ -46,7 +47,8 @@ std::vector<Step> steps;
 
 int ParamCount(const std::string& verb) {
   if (verb == "break" || verb == "safepoint" || verb == "hooks" || verb == "heap") return 0;
-  if (verb == "end" || verb == "fault" || verb == "hookfail" || verb == "notice") return 1;
+  if (verb == "end" || verb == "fault" || verb == "hookfail" || verb == "hookend" ||
+      verb == "notice") return 1;
   if (verb == "fatal" || verb == "dos" || verb == "count" || verb == "countup" ||
       verb == "open") {
     return 2;
@@ -142,6 +144,12 @@ int RunSteps() {
       corvale::SetCompletionWork([code] {
         platform::ConsoleLine("completion work");
         corvale::FatalError("Completion failed.", code);
+      });
+    } else if (step.verb == "hookend") {
+      const int code = Number(p[0]);
+      corvale::SetCompletionWork([code] {
+        platform::ConsoleLine("completion work");
+        corvale::EndProgram(code);
       });
     } else if (step.verb == "notice") {
       corvale::WriteLogStamp();
