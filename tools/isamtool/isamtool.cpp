@@ -1,0 +1,169 @@
+// isamtool: maintenance and test driver for the keyed-file engine's tables.
+//
+//   isamtool check [--var] NAME        structural check; exit 0 clean, 1 problems,
+//                                      2 the table cannot be opened
+//   isamtool dump [--pages] NAME       headers, entries in key order, pages
+//   isamtool apply [--net KIND] [--station N] NAME
+//                                      engine operations from standard input
+//
+// NAME is a table name as the engine takes it ("DIR\BASE", "DATA;INDEX"; host
+// paths beginning with "/" are accepted).
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "isam/checker.h"
+#include "platform/process.h"
+#include "tools/isamtool/apply.h"
+#include "tools/isamtool/text.h"
+
+namespace isamtool {
+namespace {
+
+constexpr int kExitUsage = 3;
+
+void Usage() {
+  platform::ConsoleLine("usage: isamtool check [--var] NAME");
+  platform::ConsoleLine("       isamtool dump [--pages] NAME");
+  platform::ConsoleLine("       isamtool apply [--net KIND] [--station N] NAME");
+}
+
+std::string Num(int64_t v) { return std::to_string(v); }
+
+int Check(const std::vector<std::string_view>& args) {
+  isam::CheckOptions options;
+  std::string name;
+  for (std::string_view a : args) {
+    if (a == "--var") {
+      options.variable_records = true;
+    } else if (name.empty() && !a.empty() && a[0] != '-') {
+      name = std::string(a);
+    } else {
+      Usage();
+      return kExitUsage;
+    }
+  }
+  if (name.empty()) {
+    Usage();
+    return kExitUsage;
+  }
+  isam::CheckResult r = isam::IsamCheckTable(name, options);
+  if (r.open_code != 0) {
+    platform::ConsoleLine("cannot open table " + name + ": engine code " + Num(r.open_code) +
+                          ": " + r.open_detail);
+    return 2;
+  }
+  for (const std::string& line : r.problems) platform::ConsoleLine(line);
+  return r.problems.empty() ? 0 : 1;
+}
+
+void DumpPages(isam::RawTable& t, int k) {
+  for (int32_t n : isam::IndexTreePages(t, k)) {
+    isam::RawPage page;
+    std::string why;
+    if (!t.ReadPage(k, n, &page, &why)) {
+      platform::ConsoleLine("page " + Num(n) + " unreadable: " + why);
+      continue;
+    }
+    platform::ConsoleLine("page " + Num(n) + " count " + Num(page.count) + " left " +
+                          Num(page.left));
+    for (const isam::RawItem& item : page.items) {
+      platform::ConsoleLine(Num(item.record) + " " + Num(item.child) + " " + Hex(item.key));
+    }
+  }
+}
+
+int Dump(const std::vector<std::string_view>& args) {
+  bool pages = false;
+  std::string name;
+  for (std::string_view a : args) {
+    if (a == "--pages") {
+      pages = true;
+    } else if (name.empty() && !a.empty() && a[0] != '-') {
+      name = std::string(a);
+    } else {
+      Usage();
+      return kExitUsage;
+    }
+  }
+  if (name.empty()) {
+    Usage();
+    return kExitUsage;
+  }
+  isam::RawTable t;
+  int code = t.Open(name);
+  if (code != 0) {
+    platform::ConsoleLine("cannot open table " + name + ": engine code " + Num(code) + ": " +
+                          t.detail());
+    return 2;
+  }
+  const isam::RawDataHeader& d = t.data();
+  platform::ConsoleLine("data reclen " + Num(d.record_length) + " used " + Num(d.used) +
+                        " firstfree " + Num(d.first_free) + " deleted " + Num(d.deleted_count) +
+                        " indexes " + Num(d.index_count) + " update " + Num(d.update_flag));
+  for (int k = 1; k <= static_cast<int>(t.indexes().size()); ++k) {
+    const isam::RawIndexHeader& h = t.indexes()[k - 1];
+    platform::ConsoleLine("index " + Num(k) + " keylen " + Num(h.key_length) + " dups " +
+                          Num(h.duplicates) + " pagesize " + Num(h.page_size) + " used " +
+                          Num(h.used) + " root " + Num(h.root) + " freehead " +
+                          Num(h.free_head) + " freecount " + Num(h.free_count) + " entries " +
+                          Num(h.entry_count));
+    bool whole = isam::WalkIndexEntries(t, k, [](const isam::RawItem& item, int32_t) {
+      platform::ConsoleLine(Hex(item.key) + " " + Num(item.record));
+    });
+    if (!whole) platform::ConsoleLine("(index " + Num(k) + " is damaged; see isamtool check)");
+    if (pages) DumpPages(t, k);
+  }
+  return 0;
+}
+
+int Apply(const std::vector<std::string_view>& args) {
+  ApplyOptions options;
+  std::string name;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    int64_t v = 0;
+    if (a == "--net" && i + 1 < args.size() && ParseNumber(args[i + 1], 0, 255, &v)) {
+      options.net_kind = static_cast<int>(v);
+      ++i;
+    } else if (a == "--station" && i + 1 < args.size() && ParseNumber(args[i + 1], 1, 65535, &v)) {
+      options.station = static_cast<int>(v);
+      ++i;
+    } else if (name.empty() && !a.empty() && a[0] != '-') {
+      name = std::string(a);
+    } else {
+      Usage();
+      return kExitUsage;
+    }
+  }
+  if (name.empty()) {
+    Usage();
+    return kExitUsage;
+  }
+  return RunApply(name, options, std::cin);
+}
+
+}  // namespace
+}  // namespace isamtool
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    isamtool::Usage();
+    return isamtool::kExitUsage;
+  }
+  std::string_view command = args[0];
+  args.erase(args.begin());
+  int code = isamtool::kExitUsage;
+  if (command == "check") {
+    code = isamtool::Check(args);
+  } else if (command == "dump") {
+    code = isamtool::Dump(args);
+  } else if (command == "apply") {
+    code = isamtool::Apply(args);
+  } else {
+    isamtool::Usage();
+  }
+  platform::ExitProcess(code);
+}
