@@ -1,0 +1,79 @@
+// The conference directory CONFDESC.DAT: one conference looked up by number,
+// or the whole file read from start to end.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/board_layout.h"
+#include "common/frame.h"
+
+namespace corvale {
+
+// Settings of one conference.
+struct ConferenceSettings {
+  std::string message_dir;    // resolved against the home directory
+  uint8_t line_limit = 0;     // at most kMaxLineLimit
+  int user_name_index = 1;    // 1, or 4 for the second name index
+  uint16_t message_limit = 0;  // 65535 for "no limit"
+};
+
+inline constexpr uint8_t kMaxLineLimit = 150;
+inline constexpr int64_t kMinMaxLines = 10;
+
+enum class LineLimitSource {
+  kWithMaxLines,   // MAXLINES may replace the conference's own value
+  kConferenceOnly  // MAXLINES is not read (the directory is all the caller needs)
+};
+
+// home directory + "\CONFDESC.DAT".
+std::string ConferenceDirectoryPath();
+
+// Looks conference n (0..999) up.  Ends the run when it is not defined:
+// n equal to the number of records is fatal (255); n beyond it, or a record
+// with an empty name, is reported plainly and ends the run with 0.
+ConferenceSettings LookupConference(uint16_t n,
+                                    LineLimitSource source = LineLimitSource::kWithMaxLines);
+
+// The settings of a record; max_lines is the value of MAXLINES when set.
+ConferenceSettings SettingsOf(const ConferenceRecord& record, std::string message_dir,
+                              const std::optional<std::string>& max_lines);
+// MAXLINES when it is a whole number of at least 10, else the conference's
+// value; either way at most 150.
+uint8_t LineLimitOf(const std::optional<std::string>& max_lines, uint8_t conference_value);
+
+// A whole number: leading blanks, an optional sign, then decimal digits and
+// nothing else.  Values beyond the int64 range are held at its ends.
+bool ParseWholeNumber(std::string_view text, int64_t* value);
+
+// Reads CONFDESC.DAT from the first record to the last whole one.  Open ends
+// the run with "CONFDESC.DAT file is corrupted." (255) when the file holds no
+// whole record; every open, positioning, read and close goes through
+// CheckDosResult.  While open, the exit handler closes the file.
+class ConferenceDirectoryReader {
+ public:
+  ConferenceDirectoryReader() = default;
+  ~ConferenceDirectoryReader();
+  ConferenceDirectoryReader(const ConferenceDirectoryReader&) = delete;
+  ConferenceDirectoryReader& operator=(const ConferenceDirectoryReader&) = delete;
+
+  void Open();
+  uint32_t record_count() const { return record_count_; }
+  // Position of the record the next call of Next reads.
+  uint32_t next_position() const { return next_position_; }
+  // Reads the next record; false after the last whole record.
+  bool Next(ConferenceRecord* record);
+  void Close();
+
+ private:
+  int handle_ = -1;
+  std::string path_;
+  uint32_t record_count_ = 0;
+  uint32_t next_position_ = 0;
+  OpenFileFlag flag_;
+};
+
+}  // namespace corvale

@@ -1,0 +1,48 @@
+// MXRCONF: lists the board's conferences, three lines each (number, first 15
+// characters of the name, characters 16 to 25), in the order of CONFDESC.DAT.
+#include <cstdint>
+#include <string>
+
+#include "common/board.h"
+#include "common/conference_dir.h"
+#include "common/frame.h"
+#include "common/text_file.h"
+
+namespace {
+
+constexpr size_t kFileNameCapacity = 79;
+constexpr size_t kFirstLinePart = 15;
+constexpr size_t kSecondLinePart = 10;
+
+int ListConferences() {
+  const std::string answer_name(corvale::Argument(1).substr(0, kFileNameCapacity));
+  corvale::TextWriter answer;
+  corvale::CheckDosResult(answer.Create(answer_name), answer_name);
+  answer.SetOpenFlag(answer_name);
+
+  corvale::LocateBoard();
+
+  corvale::ConferenceDirectoryReader directory;
+  directory.Open();
+  corvale::ConferenceRecord record;
+  while (directory.Next(&record)) {
+    if (record.name.empty()) continue;
+    const std::string& name = record.name;
+    const std::string first = name.substr(0, kFirstLinePart);
+    const std::string second =
+        name.size() > kFirstLinePart ? name.substr(kFirstLinePart, kSecondLinePart) : "";
+    corvale::CheckDosResult(answer.WriteLine(std::to_string(record.number)), answer_name);
+    corvale::CheckDosResult(answer.WriteLine(first), answer_name);
+    corvale::CheckDosResult(answer.WriteLine(second), answer_name);
+  }
+  // A full disk shows only when the buffer goes out: close before reporting success.
+  corvale::CheckDosResult(answer.Close(), answer_name);
+  directory.Close();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  corvale::RunProgram(corvale::ProgramId::kMxrConf, argc, argv, ListConferences);
+}

@@ -1,0 +1,114 @@
+#include "msgbase/marker_file.h"
+
+#include <optional>
+#include <vector>
+
+#include "common/board.h"
+#include "common/board_layout.h"
+#include "platform/env.h"
+
+namespace corvale {
+
+namespace {
+
+void EncodeTable(const MarkTable& table, std::vector<uint8_t>* bytes) {
+  bytes->assign(marks::kEntryCount * marks::kRecordSize, 0);
+  for (uint32_t i = 0; i < marks::kEntryCount; ++i) {
+    uint8_t* entry = bytes->data() + i * marks::kRecordSize;
+    StoreU16(entry + marks::kExportMark, table[i].export_mark);
+    StoreU16(entry + marks::kImportMark, table[i].import_mark);
+  }
+}
+
+}  // namespace
+
+char NetworkCharacter() {
+  std::string value;
+  if (!platform::CurrentEnv().GetEnv("MXRNET", &value) || value.empty()) return '0';
+  return value[0];
+}
+
+std::string MarkerFileName(char network) {
+  return std::string("MXRNET") + network + ".DAT";
+}
+
+std::array<char, 4> OriginTagOf(char network) { return {'M', 'X', 'R', network}; }
+
+uint16_t MarkAfter(uint16_t highest) {
+  return highest == 0xFFFF ? highest : static_cast<uint16_t>(highest + 1);
+}
+
+NetworkMarkerFile::~NetworkMarkerFile() {
+  if (handle_ >= 0) {
+    flag_.Clear();
+    platform::CurrentEnv().Close(handle_);
+  }
+}
+
+void NetworkMarkerFile::OpenOrCreate(char network) {
+  platform::Env& env = platform::CurrentEnv();
+  std::string bare = MarkerFileName(network);
+  std::optional<std::string> found = FindAlongSearchPath(bare);
+  int handle = -1;
+  if (found) {
+    name_ = *found;
+    created_ = false;
+    CheckDosResult(env.Open(name_, platform::Access::kReadWrite, &handle), name_);
+  } else {
+    name_ = bare;
+    created_ = true;
+    CheckDosResult(env.Create(name_, &handle), name_);
+  }
+  handle_ = handle;
+  flag_.Set(name_, [this] {
+    int result = platform::CurrentEnv().Close(handle_);
+    handle_ = -1;
+    return result;
+  });
+  if (created_) {
+    // Every entry starts out "not set", so that a run that stops before it
+    // writes its own entries leaves marks that move no export's start.
+    const uint8_t header[marks::kRecordSize] = {0, 0, 0, 0};
+    CheckDosResult(WriteExact(handle_, header, marks::kRecordSize), name_);
+    std::vector<uint8_t> entries;
+    EncodeTable(MarkTable{}, &entries);
+    CheckDosResult(WriteExact(handle_, entries.data(), static_cast<uint32_t>(entries.size())),
+                   name_);
+  }
+}
+
+MarkEntry NetworkMarkerFile::ReadEntry(uint16_t conference) {
+  CheckedRange<uint32_t>(conference, 0, marks::kEntryCount - 1);
+  platform::Env& env = platform::CurrentEnv();
+  CheckDosResult(env.Seek(handle_, marks::OffsetOf(conference)), name_);
+  uint8_t bytes[marks::kRecordSize];
+  CheckDosResult(ReadExact(handle_, bytes, marks::kRecordSize), name_);
+  return {LoadU16(bytes + marks::kExportMark), LoadU16(bytes + marks::kImportMark)};
+}
+
+void NetworkMarkerFile::WriteEntry(uint16_t conference, const MarkEntry& entry) {
+  CheckedRange<uint32_t>(conference, 0, marks::kEntryCount - 1);
+  platform::Env& env = platform::CurrentEnv();
+  CheckDosResult(env.Seek(handle_, marks::OffsetOf(conference)), name_);
+  uint8_t bytes[marks::kRecordSize];
+  StoreU16(bytes + marks::kExportMark, entry.export_mark);
+  StoreU16(bytes + marks::kImportMark, entry.import_mark);
+  CheckDosResult(WriteExact(handle_, bytes, marks::kRecordSize), name_);
+}
+
+void NetworkMarkerFile::WriteAllEntries(const MarkTable& table) {
+  std::vector<uint8_t> bytes;
+  EncodeTable(table, &bytes);
+  CheckDosResult(platform::CurrentEnv().Seek(handle_, marks::OffsetOf(0)), name_);
+  CheckDosResult(WriteExact(handle_, bytes.data(), static_cast<uint32_t>(bytes.size())), name_);
+}
+
+void NetworkMarkerFile::Close() {
+  if (handle_ < 0) return;
+  flag_.Clear();
+  int result = platform::CurrentEnv().Close(handle_);
+  handle_ = -1;
+  CheckDosResult(result, name_);
+}
+
+}  // namespace corvale

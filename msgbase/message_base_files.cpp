@@ -1,0 +1,76 @@
+#include "msgbase/message_base_files.h"
+
+#include <cstdio>
+
+#include "common/board.h"
+#include "common/board_layout.h"
+#include "common/frame.h"
+#include "common/text_utils.h"
+#include "isam/layout.h"
+#include "platform/env.h"
+
+namespace corvale {
+
+uint16_t MessageStatusRecord::LowestNumber() const {
+  return LoadU16(bytes.data() + status_record::kLowestNumber);
+}
+uint16_t MessageStatusRecord::HighestNumber() const {
+  return LoadU16(bytes.data() + status_record::kHighestNumber);
+}
+uint16_t MessageStatusRecord::ActiveCount() const {
+  return LoadU16(bytes.data() + status_record::kActiveCount);
+}
+
+MessageStatusRecord NewStatusRecord(uint16_t lowest, uint16_t highest, uint16_t active) {
+  MessageStatusRecord status;
+  uint8_t* b = status.bytes.data();
+  StoreU16(b + status_record::kLowestNumber, lowest);
+  StoreU16(b + status_record::kHighestNumber, highest);
+  StoreU16(b + status_record::kActiveCount, active);
+  StoreU16(b + status_record::kUsedLength, status_record::kContentLength);
+  StoreU32(b + status_record::kNextSection, 0);
+  return status;
+}
+
+std::string MessageBaseStem(uint16_t conference) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%03u", static_cast<unsigned>(conference));
+  return std::string("MSG") + digits;
+}
+
+std::string MessageBaseName(std::string_view message_dir, uint16_t conference) {
+  return JoinBoardPath(message_dir, MessageBaseStem(conference));
+}
+
+std::string MessageDataFileName(std::string_view base_name) {
+  return isam::layout::FileNameWithExtension(base_name, isam::layout::kDataExtension);
+}
+std::string MessageIndexFileName(std::string_view base_name) {
+  return isam::layout::FileNameWithExtension(base_name, isam::layout::kIndexExtension);
+}
+std::string MessageSideFileName(std::string_view base_name) {
+  return isam::layout::FileNameWithExtension(base_name, isam::layout::kSideExtension);
+}
+
+std::string TemporaryBaseName(std::string_view message_dir, uint16_t station,
+                              uint16_t conference) {
+  return JoinBoardPath(message_dir,
+                       "T" + std::to_string(station) + MessageBaseStem(conference).substr(3));
+}
+
+bool ReadStatusRecordDirect(std::string_view data_file, MessageStatusRecord* status) {
+  if (!FileExists(data_file)) return false;
+  platform::Env& env = platform::CurrentEnv();
+  int handle = -1;
+  CheckDosResult(env.Open(data_file, platform::Access::kReadOnly, &handle), data_file);
+  int result = env.Seek(handle, kStatusRecordNumber * kMessageRecordLength);
+  if (result == 0) result = ReadExact(handle, status->bytes.data(), kMessageRecordLength);
+  if (result != 0) {
+    env.Close(handle);
+    CheckDosResult(result, data_file);
+  }
+  CheckDosResult(env.Close(handle), data_file);
+  return true;
+}
+
+}  // namespace corvale
