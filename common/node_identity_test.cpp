@@ -1,0 +1,325 @@
+#include "common/node_identity.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/board.h"
+#include "common/frame.h"
+#include "isam/isam.h"
+#include "platform/fault_env.h"
+
+namespace corvale {
+namespace {
+
+AutoNodeRecord RecordStarting(std::vector<uint8_t> first, uint8_t rest) {
+  AutoNodeRecord record;
+  record.fill(rest);
+  std::copy(first.begin(), first.end(), record.begin());
+  return record;
+}
+
+// ---- the table in memory --------------------------------------------------------------------
+
+struct ModeCase {
+  const char* name;
+  AutoNodeRecord before;
+  AutoNodeMode mode;
+  uint16_t node_in;
+  AutoNodeOutcome outcome;
+  uint16_t node_out;
+  AutoNodeRecord after;
+};
+
+const ModeCase kModeCases[] = {
+    {"TakeSkipsTakenNodes", RecordStarting({3, 3, 1}, 1), AutoNodeMode::kTake, 0,
+     AutoNodeOutcome::kDone, 3, RecordStarting({3, 3, 3}, 1)},
+    {"TakeSkipsNodesOutsideThePool", RecordStarting({0, 2, 1}, 1), AutoNodeMode::kTake, 0,
+     AutoNodeOutcome::kDone, 3, RecordStarting({0, 2, 3}, 1)},
+    {"TakeFromAFreshTable", RecordStarting({}, 1), AutoNodeMode::kTake, 0, AutoNodeOutcome::kDone,
+     1, RecordStarting({3}, 1)},
+    {"TakeTheLastNode", RecordStarting({}, 3), AutoNodeMode::kTake, 0, AutoNodeOutcome::kNoFreeNode,
+     0, RecordStarting({}, 3)},
+    {"NoPoolAtAll", RecordStarting({}, 0), AutoNodeMode::kTake, 0, AutoNodeOutcome::kNoFreeNode, 0,
+     RecordStarting({}, 0)},
+    {"CheckNodeOutsideThePool", RecordStarting({1, 1, 1, 1, 0}, 1), AutoNodeMode::kCheck, 5,
+     AutoNodeOutcome::kDone, 5, RecordStarting({1, 1, 1, 1, 0}, 1)},
+    {"CheckNodeOfThePool", RecordStarting({}, 1), AutoNodeMode::kCheck, 5,
+     AutoNodeOutcome::kConflict, 5, RecordStarting({}, 1)},
+    {"CheckNodeTakenButNotInPool", RecordStarting({0, 0, 0, 0, 2}, 0), AutoNodeMode::kCheck, 5,
+     AutoNodeOutcome::kDone, 5, RecordStarting({0, 0, 0, 0, 2}, 0)},
+    {"GiveBackKeepsOnlyThePoolBit", RecordStarting({3, 3, 3}, 1), AutoNodeMode::kGiveBack, 3,
+     AutoNodeOutcome::kDone, 3, RecordStarting({3, 3, 1}, 1)},
+    {"GiveBackClearsOtherBits", RecordStarting({0xFE}, 1), AutoNodeMode::kGiveBack, 1,
+     AutoNodeOutcome::kDone, 1, RecordStarting({0}, 1)},
+};
+
+class ModeCases : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ModeCases, Apply) {
+  const ModeCase& c = GetParam();
+  AutoNodeRecord record = c.before;
+  uint16_t node = c.node_in;
+  EXPECT_EQ(ApplyAutoNodeMode(&record, c.mode, &node), c.outcome);
+  EXPECT_EQ(node, c.node_out);
+  EXPECT_EQ(record, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ModeCases, ::testing::ValuesIn(kModeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AutoNodeModes, LastNodeOfThePoolIsTaken) {
+  AutoNodeRecord record;
+  record.fill(3);
+  record[249] = 1;
+  uint16_t node = 0;
+  EXPECT_EQ(ApplyAutoNodeMode(&record, AutoNodeMode::kTake, &node), AutoNodeOutcome::kDone);
+  EXPECT_EQ(node, 250);
+  EXPECT_EQ(record[249], 3);
+}
+
+TEST(NodeIdText, WholeNumbersOnly) {
+  EXPECT_EQ(NodeIdFromText(std::nullopt), 0);
+  EXPECT_EQ(NodeIdFromText(""), 0);
+  EXPECT_EQ(NodeIdFromText("abc"), 0);
+  EXPECT_EQ(NodeIdFromText("5x"), 0);
+  EXPECT_EQ(NodeIdFromText("0"), 0);
+  EXPECT_EQ(NodeIdFromText("5"), 5);
+  EXPECT_EQ(NodeIdFromText(" 7"), 7);
+  EXPECT_EQ(NodeIdFromText("250"), 250);
+  EXPECT_EQ(NodeIdFromText("251"), 251);
+  EXPECT_EQ(NodeIdFromText("-3"), -3);
+  EXPECT_GT(NodeIdFromText("99999999999999999999999"), 250);
+}
+
+// ---- the table on disk and the engine start -------------------------------------------------
+
+class NodeFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvale_node_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
+    ASSERT_EQ(chdir(root_.c_str()), 0);
+    setenv("MXRDRIVE_X", root_.c_str(), 1);
+    platform::SetEnv(&env_);
+    facts_.located = true;
+    facts_.home_dir = "X:";
+    facts_.network_kind = 2;
+    facts_.auto_node = true;
+    SetBoardForTesting(facts_);
+  }
+  void TearDown() override {
+    platform::SetEnv(nullptr);
+    unsetenv("MXRDRIVE_X");
+    ASSERT_EQ(chdir(old_cwd_), 0);
+    std::string command = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+  std::string Host(const std::string& name) const { return root_ + "/" + name; }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(Host(name), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(Host(name), std::ios::binary) << bytes;
+  }
+  static void Start() {
+    static char name[] = "mxrptrs";
+    static char a1[] = "READ", a2[] = "P.TXT", a3[] = "X";
+    char* argv[] = {name, a1, a2, a3};
+    StartProgram(ProgramId::kMxrPtrs, 4, argv);
+  }
+  static std::string Bytes(const AutoNodeRecord& record) {
+    return std::string(record.begin(), record.end());
+  }
+
+  platform::FaultEnv env_;
+  BoardFacts facts_;
+  std::string root_;
+  char old_cwd_[4096] = {};
+};
+
+TEST_F(NodeFilesTest, MissingTableIsCreatedWithItsRecordAndNodeOneTaken) {
+  AutoNodeTable(AutoNodeMode::kTake);
+  EXPECT_EQ(NodeNumber(), 1);
+  EXPECT_TRUE(AutoNodeTaken());
+  EXPECT_EQ(Read("AUTONODE.DAT"), Bytes(RecordStarting({3}, 1)));
+  AutoNodeTable(AutoNodeMode::kGiveBack);
+  EXPECT_FALSE(AutoNodeTaken());
+  EXPECT_EQ(Read("AUTONODE.DAT"), Bytes(RecordStarting({}, 1)));
+}
+
+TEST_F(NodeFilesTest, ConflictOnANewTableLeavesAWholeRecord) {
+  env_.SetVariable("WCNODEID", "5");
+  EXPECT_EXIT(
+      {
+        Start();
+        SelectNodeId();
+      },
+      ::testing::ExitedWithCode(255), "");
+  EXPECT_EQ(Read("AUTONODE.DAT"), Bytes(RecordStarting({}, 1)));
+  EXPECT_NE(Read("MXR.LOG").find("  Error    255:  Cannot use selected Node ID due to an "
+                                 "autonode conflict.\r\n"),
+            std::string::npos);
+}
+
+TEST_F(NodeFilesTest, ShortTableIsAnIoError) {
+  Write("AUTONODE.DAT", std::string(249, '\1'));
+  EXPECT_EXIT(
+      {
+        Start();
+        AutoNodeTable(AutoNodeMode::kTake);
+      },
+      ::testing::ExitedWithCode(100), "");
+  EXPECT_NE(Read("MXR.LOG").find("  Error    100:  I/O Error accessing X:\\AUTONODE.DAT.\r\n"),
+            std::string::npos)
+      << Read("MXR.LOG");
+  EXPECT_EQ(Read("AUTONODE.DAT"), std::string(249, '\1'));
+}
+
+TEST_F(NodeFilesTest, RefusedOpenIsWaitedFor) {
+  Write("AUTONODE.DAT", Bytes(RecordStarting({3, 3, 1}, 1)));
+  env_.Inject(platform::Fault::Fail(platform::EnvOp::kOpen, platform::kDosAccessDenied)
+                  .OnPath("AUTONODE")
+                  .Times(3));
+  AutoNodeTable(AutoNodeMode::kTake);
+  EXPECT_EQ(NodeNumber(), 3);
+  ASSERT_EQ(env_.Sleeps().size(), 3u);
+  for (uint32_t wait : env_.Sleeps()) {
+    EXPECT_GE(wait, kAutoNodeWaitMs);
+    EXPECT_LT(wait, kAutoNodeWaitMs + kAutoNodeWaitRandomMs);
+  }
+  EXPECT_EQ(Read("AUTONODE.DAT"), Bytes(RecordStarting({3, 3, 3}, 1)));
+}
+
+TEST_F(NodeFilesTest, OpenRefusedFiftyTimesEndsWithAccessDenied) {
+  Write("AUTONODE.DAT", Bytes(RecordStarting({}, 1)));
+  env_.Inject(platform::Fault::Fail(platform::EnvOp::kOpen, platform::kDosAccessDenied)
+                  .OnPath("AUTONODE")
+                  .Always());
+  EXPECT_EXIT(
+      {
+        Start();
+        AutoNodeTable(AutoNodeMode::kTake);
+      },
+      ::testing::ExitedWithCode(5), "");
+  EXPECT_NE(Read("MXR.LOG").find("Access denied -- accessing X:\\AUTONODE.DAT."),
+            std::string::npos);
+}
+
+struct SelectCase {
+  const char* name;
+  uint8_t network_kind;
+  bool auto_node;
+  const char* wcnodeid;  // nullptr: unset
+  int exit_code;
+  const char* log_text;
+};
+
+const SelectCase kSelectFailures[] = {
+    {"UnsetWithoutAutoNode", 2, false, nullptr, 255,
+     "WCNODEID is not defined, use the SET command."},
+    {"EmptyWithoutAutoNode", 2, false, "", 255, "WCNODEID is not defined, use the SET command."},
+    {"NonNumericWithoutAutoNode", 2, false, "node5", 255,
+     "WCNODEID is not defined, use the SET command."},
+    {"ZeroWithoutAutoNode", 2, false, "0", 255, "WCNODEID is not defined, use the SET command."},
+    {"AboveTheLastNode", 2, false, "251", 255, "WCNODEID is out of range"},
+    {"AboveTheLastNodeWithAutoNode", 2, true, "300", 255, "WCNODEID is out of range"},
+    {"Negative", 2, true, "-1", 255, "WCNODEID is out of range"},
+    // Network kinds 3 to 8 reach the engine, which refuses them.
+    {"KindTheEngineRefuses", 3, false, "4", 10310 & 0xFF, "Error  10310:  BTree Isam Error"},
+};
+
+class SelectFailures : public NodeFilesTest, public ::testing::WithParamInterface<SelectCase> {};
+
+TEST_P(SelectFailures, EndTheRun) {
+  const SelectCase& c = GetParam();
+  facts_.network_kind = c.network_kind;
+  facts_.auto_node = c.auto_node;
+  SetBoardForTesting(facts_);
+  if (c.wcnodeid != nullptr) {
+    env_.SetVariable("WCNODEID", c.wcnodeid);
+  } else {
+    env_.UnsetVariable("WCNODEID");
+  }
+  EXPECT_EXIT(
+      {
+        Start();
+        SelectNodeId();
+      },
+      ::testing::ExitedWithCode(c.exit_code), "");
+  EXPECT_NE(Read("MXR.LOG").find(c.log_text), std::string::npos) << Read("MXR.LOG");
+  if (!c.auto_node) {
+    EXPECT_EQ(Read("AUTONODE.DAT"), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SelectFailures, ::testing::ValuesIn(kSelectFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NodeFilesTest, SingleUserBoardRunsAsNodeOneWithoutTheTable) {
+  facts_.network_kind = 0;
+  SetBoardForTesting(facts_);
+  env_.SetVariable("WCNODEID", "77");
+  Write("AUTONODE.DAT", Bytes(RecordStarting({}, 1)));
+  env_.ResetCounts();
+  EXPECT_EXIT(
+      {
+        Start();
+        SelectNodeId();
+        if (NodeNumber() != 1 || IsamStation != 1 || !EngineStarted()) EndProgram(1);
+        if (env_.Calls(platform::EnvOp::kOpen) != 0) EndProgram(2);
+        EndProgram(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Read("AUTONODE.DAT"), Bytes(RecordStarting({}, 1)));
+}
+
+TEST_F(NodeFilesTest, TakenNodeIsGivenBackByTheExitHandler) {
+  Write("AUTONODE.DAT", Bytes(RecordStarting({3, 3, 1}, 1)));
+  env_.UnsetVariable("WCNODEID");
+  EXPECT_EXIT(
+      {
+        Start();
+        SetCompletionWork([] {
+          // Before the give-back: node 3 is marked taken.
+          std::ifstream in("AUTONODE.DAT", std::ios::binary);
+          if (in.get() != 3 || in.get() != 3 || in.get() != 3) EndProgram(3);
+        });
+        SelectNodeId();  // the engine may refuse the network kind: the run ends either way
+        EndProgram(0);
+      },
+      [](int status) {
+        return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 70);
+      },
+      "");
+  EXPECT_EQ(Read("AUTONODE.DAT"), Bytes(RecordStarting({3, 3, 1}, 1)));
+}
+
+TEST_F(NodeFilesTest, StopEngineClosesRegisteredTables) {
+  IsamStartup(0, kEngineReserve);
+  ASSERT_TRUE(IsamStatus.IsamOK);
+  IsamCreateTable("X:\\T", 30, 0, IsamKeyDescs{});
+  static IsamFile* table = nullptr;
+  IsamOpenTable(&table, "X:\\T", false, false, false, false);
+  ASSERT_TRUE(IsamStatus.IsamOK);
+  RegisterEngineTable(&table, TableRelease::kUnlockThenClose);
+  StopEngine();
+  EXPECT_EQ(table, nullptr);
+  UnregisterEngineTable(&table);
+  IsamShutdown();
+  EXPECT_FALSE(IsamStatus.IsamOK);  // already shut down
+}
+
+}  // namespace
+}  // namespace corvale

@@ -1,0 +1,101 @@
+#include "common/table_retry.h"
+
+#include "common/board.h"
+#include "common/frame.h"
+#include "common/text_utils.h"
+#include "isam/isam.h"
+#include "platform/env.h"
+#include "platform/process.h"
+
+namespace corvale {
+
+namespace {
+
+constexpr int kBusy = 2;
+constexpr size_t kMaxLabel = 12;
+constexpr size_t kMaxTableName = 79;
+
+void Wait(const RetryRule& rule) {
+  platform::Env& env = platform::CurrentEnv();
+  env.SleepMs(rule.wait_ms + env.Random(rule.wait_random_ms));
+}
+
+}  // namespace
+
+int RetryTableOperation(const std::function<void()>& attempt, const RetryRule& rule) {
+  int attempts = 0;
+  for (;;) {
+    attempt();
+    ++attempts;
+    const bool ok = IsamStatus.IsamOK;
+    const int failure_class = ok ? 0 : IsamFailureClass();
+    // The outcome must survive the wait: it is what the caller reports.
+    const IsamStatusRecord outcome = IsamStatus;
+    if (!ok && (rule.wait_after_any_failure || failure_class == kBusy)) Wait(rule);
+    IsamStatus = outcome;
+    if (ok) break;
+    if (failure_class != kBusy && attempts >= rule.hard_failure_attempts) break;
+    if (attempts >= kTableAttempts) break;
+  }
+  return attempts;
+}
+
+void WriteCheckedLogEntry(std::initializer_list<std::string_view> lines) {
+  CheckDosResult(WriteLogStamp(), kLogName);
+  for (std::string_view line : lines) CheckDosResult(WriteLogLine(line), kLogName);
+}
+
+// ---- opens -------------------------------------------------------------------------
+
+std::string OpenFailureLine(int code, std::string_view name) {
+  std::string line = "  Error " + NumberText(code, 6) + " opening ";
+  line += name.substr(0, kMaxTableName);
+  return line;
+}
+
+void OpenTableWithRetry(IsamFile** table, std::string_view name) {
+  name = name.substr(0, kMaxTableName);
+  const bool shared = Board().network_kind != 0;
+  RetryTableOperation(
+      [&] {
+        IsamOpenTable(table, name, /*read_only=*/false, /*no_locking=*/false,
+                      /*save_mode=*/false, shared);
+      },
+      kOpenRetry);
+  if (IsamStatus.IsamOK) return;
+  const std::string first = OpenFailureLine(IsamStatus.IsamError, name);
+  platform::ConsoleLine("");
+  platform::ConsoleLine(first);
+  platform::ConsoleLine(kOpenFailureSecondLine);
+  WriteCheckedLogEntry({first, kOpenFailureSecondLine});
+  EndProgram(0);
+}
+
+// ---- locks -------------------------------------------------------------------------
+
+std::string LockFailureLine(std::string_view label, int code) {
+  std::string line(label.substr(0, kMaxLabel));
+  line += std::to_string(code);
+  line += ":  BTree Isam Error";
+  return line;
+}
+
+void LockTableForUpdate(std::string_view label, IsamFile* table, TableLock lock) {
+  RetryTableOperation(
+      [&] {
+        if (lock == TableLock::kWrite) {
+          IsamLockWrite(table);
+        } else {
+          IsamLockRead(table);
+        }
+      },
+      kLockRetry);
+  if (IsamStatus.IsamOK) return;
+  const std::string line = LockFailureLine(label, IsamStatus.IsamError);
+  platform::ConsoleLine("");
+  platform::ConsoleLine(line);
+  WriteCheckedLogEntry({"  " + line});
+  EndProgram(0);
+}
+
+}  // namespace corvale

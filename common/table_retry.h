@@ -1,0 +1,88 @@
+// Opening tables and taking their locks with retries.
+//
+// On a networked board every node uses the message bases and the user
+// database at once, so an open or a lock may be refused for a while.  These
+// wrappers retry with a fixed wait plus a pseudo-random part (both from the
+// platform Env, so tests run them on a clock that does not sleep) and, when
+// the retries are used up, report in one fixed way and end the run with
+// exit code 0: a board that stays busy is not an error of the run.
+//
+// All of them need the engine started (SelectNodeId).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+struct IsamFile;
+
+namespace corvale {
+
+inline constexpr int kTableAttempts = 1000;  // most attempts of any retry loop
+// A failure that is not "busy" (a missing table, say) is still tried this
+// often before an open gives up.
+inline constexpr int kOpenHardFailureAttempts = 3;
+
+// When and how long a retry loop waits.
+struct RetryRule {
+  uint32_t wait_ms;             // fixed part of a wait
+  uint32_t wait_random_ms;      // plus a pseudo-random 0..wait_random_ms-1
+  bool wait_after_any_failure;  // false: only after a busy failure (class 2)
+  int hard_failure_attempts;    // a non-busy failure stops the loop from this attempt on
+};
+
+// OpenTableWithRetry: 200 + 0..199 ms after every failed attempt.
+inline constexpr RetryRule kOpenRetry{200, 200, true, kOpenHardFailureAttempts};
+// OpenUserBase: 200 + 0..199 ms after a busy failure only.
+inline constexpr RetryRule kUserBaseOpenRetry{200, 200, false, kOpenHardFailureAttempts};
+// LockTableForUpdate and its read-lock form: 500 + 0..499 ms after a busy
+// failure; any other outcome ends the loop at once.
+inline constexpr RetryRule kLockRetry{500, 500, false, 1};
+
+// Runs attempt (one engine operation that leaves its outcome in IsamStatus)
+// until it succeeds, fails for good under rule, or kTableAttempts attempts
+// were made.  Returns the number of attempts; IsamStatus holds the outcome of
+// the last one.
+int RetryTableOperation(const std::function<void()>& attempt, const RetryRule& rule);
+
+// ---- opens -----------------------------------------------------------------------
+
+// Opens table name (a base name of at most 79 characters) read/write, shared
+// exactly when the board's network kind is not 0.  Returns when it is open;
+// otherwise reports (screen and log, OpenFailureLines) and ends the run with 0.
+void OpenTableWithRetry(IsamFile** table, std::string_view name);
+
+// The two report lines of a failed open:
+//   "  Error " + code right-aligned in 6 + " opening " + name
+//   "  BTree Isam Error."
+std::string OpenFailureLine(int code, std::string_view name);
+inline constexpr std::string_view kOpenFailureSecondLine = "  BTree Isam Error.";
+
+// ---- locks ------------------------------------------------------------------------
+
+enum class TableLock { kWrite, kRead };
+
+// Takes the table's write lock (kWrite) or read lock (kRead) with retries.
+// Returns when it is held; otherwise reports (screen: empty line, then
+// LockFailureLine; log: stamp, "  " + LockFailureLine) and ends the run
+// with 0.  label names the table: "MSG007: ", "ALLUSERS: " (at most 12
+// characters are used).
+void LockTableForUpdate(std::string_view label, IsamFile* table,
+                        TableLock lock = TableLock::kWrite);
+// The read-lock form.
+inline void LockTableForReading(std::string_view label, IsamFile* table) {
+  LockTableForUpdate(label, table, TableLock::kRead);
+}
+
+// label + code in decimal + ":  BTree Isam Error"
+std::string LockFailureLine(std::string_view label, int code);
+
+// ---- shared by the reports ----------------------------------------------------------
+
+// Writes a log stamp and the lines, checking each write against the log's
+// name (a log that cannot be written ends the run with the DOS result).
+void WriteCheckedLogEntry(std::initializer_list<std::string_view> lines);
+
+}  // namespace corvale

@@ -1,0 +1,186 @@
+#include "common/table_retry.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/board.h"
+#include "common/frame.h"
+#include "isam/isam.h"
+#include "platform/fault_env.h"
+
+namespace corvale {
+namespace {
+
+// Outcome of one engine attempt: 0 for success, else the error code.
+void SetOutcome(int16_t code) {
+  IsamStatus = IsamStatusRecord{};
+  if (code != 0) {
+    IsamStatus.IsamOK = false;
+    IsamStatus.IsamError = code;
+  }
+}
+
+class RetryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::SetEnv(&env_); }
+  void TearDown() override { platform::SetEnv(nullptr); }
+
+  // Runs rule over the outcomes; the last one repeats for ever.
+  int RunOutcomes(const std::vector<int16_t>& outcomes, const RetryRule& rule) {
+    size_t next = 0;
+    return RetryTableOperation(
+        [&] {
+          SetOutcome(outcomes[std::min(next, outcomes.size() - 1)]);
+          ++next;
+        },
+        rule);
+  }
+
+  platform::FaultEnv env_;
+};
+
+struct RetryCase {
+  const char* name;
+  RetryRule rule;
+  std::vector<int16_t> outcomes;  // the last repeats
+  int attempts;
+  size_t waits;
+  int16_t final_code;
+};
+
+const RetryCase kRetryCases[] = {
+    {"OpenOfMissingTableTriedThreeTimes", kOpenRetry, {9903}, 3, 3, 9903},
+    {"UserBaseOpenOfMissingTableWaitsNever", kUserBaseOpenRetry, {9903}, 3, 0, 9903},
+    {"OpenOfBusyTableTriedThousandTimes", kOpenRetry, {10355}, 1000, 1000, 10355},
+    {"UserBaseOpenOfBusyTable", kUserBaseOpenRetry, {10355}, 1000, 1000, 10355},
+    {"OpenSucceedsAtOnce", kOpenRetry, {0}, 1, 0, 0},
+    {"OpenBusyThenOpen", kOpenRetry, {10355, 10355, 0}, 3, 2, 0},
+    {"OpenBusyThenMissingStopsAtThird", kOpenRetry, {10355, 9903}, 3, 3, 9903},
+    {"OpenMissingThenBusyGoesOn", kOpenRetry, {9903, 10355, 10355, 0}, 4, 3, 0},
+    {"LockRefused999TimesThenGranted", kLockRetry,
+     [] {
+       std::vector<int16_t> v(999, 10330);
+       v.push_back(0);
+       return v;
+     }(),
+     1000, 999, 0},
+    {"LockRefusedThousandTimes", kLockRetry, {10330}, 1000, 1000, 10330},
+    {"LockOtherFailureEndsAtOnce", kLockRetry, {10340}, 1, 0, 10340},
+    {"ReadLockGrantedAtOnce", kLockRetry, {0}, 1, 0, 0},
+};
+
+class RetryCases : public RetryTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryCases, AttemptsWaitsAndOutcome) {
+  const RetryCase& c = GetParam();
+  EXPECT_EQ(RunOutcomes(c.outcomes, c.rule), c.attempts);
+  EXPECT_EQ(env_.Sleeps().size(), c.waits);
+  EXPECT_EQ(IsamStatus.IsamOK, c.final_code == 0);
+  EXPECT_EQ(IsamStatus.IsamError, c.final_code);
+  for (uint32_t wait : env_.Sleeps()) {
+    EXPECT_GE(wait, c.rule.wait_ms);
+    EXPECT_LT(wait, c.rule.wait_ms + c.rule.wait_random_ms);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, RetryCases, ::testing::ValuesIn(kRetryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RetryTest, WaitsUseTheRandomPart) {
+  env_.QueueRandom({0, 199, 57});
+  RunOutcomes({9903}, kOpenRetry);
+  EXPECT_EQ(env_.Sleeps(), (std::vector<uint32_t>{200, 399, 257}));
+}
+
+TEST(ReportLines, OpenFailurePadsTheCodeToSix) {
+  EXPECT_EQ(OpenFailureLine(9903, "C:\\WC\\MSG005"), "  Error   9903 opening C:\\WC\\MSG005");
+  EXPECT_EQ(OpenFailureLine(10355, "X"), "  Error  10355 opening X");
+  EXPECT_EQ(kOpenFailureSecondLine, "  BTree Isam Error.");
+}
+
+TEST(ReportLines, LockFailureFollowsTheLabelDirectly) {
+  EXPECT_EQ(LockFailureLine("MSG007: ", 10330), "MSG007: 10330:  BTree Isam Error");
+  EXPECT_EQ(LockFailureLine("ALLUSERS: ", 10332), "ALLUSERS: 10332:  BTree Isam Error");
+}
+
+// ---- the wrappers' reports, in a child process ---------------------------------------------
+
+class WrapperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvale_retry_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
+    ASSERT_EQ(chdir(root_.c_str()), 0);
+    setenv("MXRDRIVE_X", root_.c_str(), 1);
+    platform::SetEnv(&env_);
+    BoardFacts facts;
+    facts.located = true;
+    facts.home_dir = "X:";
+    SetBoardForTesting(facts);
+  }
+  void TearDown() override {
+    platform::SetEnv(nullptr);
+    unsetenv("MXRDRIVE_X");
+    ASSERT_EQ(chdir(old_cwd_), 0);
+    std::string command = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+  std::string Log() const {
+    std::ifstream in(root_ + "/MXR.LOG", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static void Start() {
+    static char name[] = "mxrsync";
+    char* argv[] = {name};
+    StartProgram(ProgramId::kMxrSync, 1, argv);
+  }
+
+  platform::FaultEnv env_;
+  std::string root_;
+  char old_cwd_[4096] = {};
+};
+
+TEST_F(WrapperTest, MissingTableIsReportedAndTheRunEndsWithZero) {
+  EXPECT_EXIT(
+      {
+        Start();
+        IsamStartup(0, 3072);
+        IsamFile* table = nullptr;
+        OpenTableWithRetry(&table, "X:\\MSG005");
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string log = Log();
+  EXPECT_NE(log.find("MXRSYNC v2.5  --  3/15/1996  at  10:30:00\r\n"
+                     "  Error   9903 opening X:\\MSG005\r\n"
+                     "  BTree Isam Error.\r\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(WrapperTest, ExistingTableOpensWithoutWaiting) {
+  IsamStartup(0, 3072);
+  IsamCreateTable("X:\\T", 30, 0, IsamKeyDescs{});
+  ASSERT_TRUE(IsamStatus.IsamOK);
+  IsamFile* table = nullptr;
+  OpenTableWithRetry(&table, "X:\\T");
+  EXPECT_TRUE(IsamTableIsOpen(table));
+  EXPECT_TRUE(env_.Sleeps().empty());
+  LockTableForUpdate("T: ", table);
+  LockTableForReading("T: ", table);
+  IsamUnlock(table);
+  IsamCloseTable(&table);
+  IsamShutdown();
+}
+
+}  // namespace
+}  // namespace corvale
