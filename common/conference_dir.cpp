@@ -1,8 +1,7 @@
 #include "common/conference_dir.h"
 
-#include <limits>
-
 #include "common/board.h"
+#include "common/text_utils.h"
 #include "platform/env.h"
 #include "platform/process.h"
 
@@ -24,25 +23,6 @@ namespace {
 
 std::string ConferenceDirectoryPath() {
   return Board().home_dir + "\\" + std::string(kConferenceDirName);
-}
-
-bool ParseWholeNumber(std::string_view text, int64_t* value) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  if (i == text.size()) return false;
-  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10 - 9;
-  int64_t number = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    if (number < kLimit) number = number * 10 + (text[i] - '0');  // held once huge
-  }
-  *value = negative ? -number : number;
-  return true;
 }
 
 uint8_t LineLimitOf(const std::optional<std::string>& max_lines, uint8_t conference_value) {

@@ -45,10 +45,6 @@ ConferenceSettings SettingsOf(const ConferenceRecord& record, std::string messag
 // value; either way at most 150.
 uint8_t LineLimitOf(const std::optional<std::string>& max_lines, uint8_t conference_value);
 
-// A whole number: leading blanks, an optional sign, then decimal digits and
-// nothing else.  Values beyond the int64 range are held at its ends.
-bool ParseWholeNumber(std::string_view text, int64_t* value);
-
 // Reads CONFDESC.DAT from the first record to the last whole one.  Open ends
 // the run with "CONFDESC.DAT file is corrupted." (255) when the file holds no
 // whole record; every open, positioning, read and close goes through

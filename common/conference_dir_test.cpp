@@ -40,23 +40,6 @@ INSTANTIATE_TEST_SUITE_P(
                       LineLimitCase{std::nullopt, 180, 150}, LineLimitCase{"9", 0, 0},
                       LineLimitCase{"150", 20, 150}));
 
-TEST(ParseWholeNumberTest, AcceptsSignedDecimalsOnly) {
-  int64_t value = -1;
-  EXPECT_TRUE(ParseWholeNumber("999", &value));
-  EXPECT_EQ(value, 999);
-  EXPECT_TRUE(ParseWholeNumber("-1", &value));
-  EXPECT_EQ(value, -1);
-  EXPECT_TRUE(ParseWholeNumber("+7", &value));
-  EXPECT_EQ(value, 7);
-  EXPECT_TRUE(ParseWholeNumber("  12", &value));
-  EXPECT_EQ(value, 12);
-  EXPECT_TRUE(ParseWholeNumber("123456789012345678901234567890", &value));
-  EXPECT_GT(value, 999);
-  for (const char* bad : {"", " ", "-", "1 ", "1.0", "0x10", "ABC", "12A"}) {
-    EXPECT_FALSE(ParseWholeNumber(bad, &value)) << bad;
-  }
-}
-
 TEST(ConferenceSettingsTest, LimitAndNameIndexComeFromTheRecord) {
   ConferenceRecord record;
   record.name = "Main";

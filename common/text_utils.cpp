@@ -1,5 +1,7 @@
 #include "common/text_utils.h"
 
+#include <limits>
+
 #include "platform/env.h"
 
 namespace corvale {
@@ -13,8 +15,7 @@ std::string NumberText(int32_t value, int width) {
   return digits;
 }
 
-uint16_t NumberOfText(std::string_view text) {
-  text = text.substr(0, 9);
+bool ParseWholeNumber(std::string_view text, int64_t* value) {
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
@@ -22,14 +23,20 @@ uint16_t NumberOfText(std::string_view text) {
     negative = text[i] == '-';
     ++i;
   }
-  if (i == text.size()) return 0;
-  int32_t value = 0;  // at most 9 digits: fits
+  if (i == text.size()) return false;
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10 - 9;
+  int64_t number = 0;
   for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return 0;
-    value = value * 10 + (text[i] - '0');
+    if (text[i] < '0' || text[i] > '9') return false;
+    if (number < kLimit) number = number * 10 + (text[i] - '0');  // held once huge
   }
-  if (negative) value = -value;
-  if (value < 0 || value > 65535) return 0;
+  *value = negative ? -number : number;
+  return true;
+}
+
+uint16_t NumberOfText(std::string_view text) {
+  int64_t value = 0;
+  if (!ParseWholeNumber(text.substr(0, 9), &value) || value < 0 || value > 65535) return 0;
   return static_cast<uint16_t>(value);
 }
 

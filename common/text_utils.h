@@ -9,6 +9,9 @@ namespace corvale {
 
 // Decimal text of value, right-aligned with blanks to width; never cut.
 std::string NumberText(int32_t value, int width = 0);
+// A whole number: leading blanks, an optional sign, then decimal digits and
+// nothing else.  Values beyond the int64 range are held near its ends.
+bool ParseWholeNumber(std::string_view text, int64_t* value);
 // Leading blanks, then an optionally signed decimal number filling the rest of
 // the first 9 characters; anything else (or a value outside 0..65535) is 0.
 uint16_t NumberOfText(std::string_view text);

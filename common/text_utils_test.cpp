@@ -10,6 +10,23 @@
 namespace corvale {
 namespace {
 
+TEST(ParseWholeNumberTest, AcceptsSignedDecimalsOnly) {
+  int64_t value = -1;
+  EXPECT_TRUE(ParseWholeNumber("999", &value));
+  EXPECT_EQ(value, 999);
+  EXPECT_TRUE(ParseWholeNumber("-1", &value));
+  EXPECT_EQ(value, -1);
+  EXPECT_TRUE(ParseWholeNumber("+7", &value));
+  EXPECT_EQ(value, 7);
+  EXPECT_TRUE(ParseWholeNumber("  12", &value));
+  EXPECT_EQ(value, 12);
+  EXPECT_TRUE(ParseWholeNumber("123456789012345678901234567890", &value));
+  EXPECT_GT(value, 999);
+  for (const char* bad : {"", " ", "-", "1 ", "1.0", "0x10", "ABC", "12A"}) {
+    EXPECT_FALSE(ParseWholeNumber(bad, &value)) << bad;
+  }
+}
+
 TEST(TextUtilsTest, NumberText) {
   const struct {
     int32_t value;

@@ -8,6 +8,7 @@
 #include "common/conference_dir.h"
 #include "common/frame.h"
 #include "common/text_file.h"
+#include "common/text_utils.h"
 #include "msgbase/message_base_files.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "usertools/mxrptrs/pointer_file.h"
 
 #include "common/text_file.h"
+#include "common/text_utils.h"
 #include "platform/env.h"
 
 namespace mxrptrs {
@@ -19,20 +20,9 @@ bool IsSeparator(unsigned char c) { return c <= ' '; }
 }  // namespace
 
 bool ParsePointerValue(std::string_view token, int64_t* value) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
-    negative = token[i] == '-';
-    ++i;
-  }
-  if (i == token.size()) return false;
   int64_t number = 0;
-  for (; i < token.size(); ++i) {
-    if (token[i] < '0' || token[i] > '9') return false;
-    number = number * 10 + (token[i] - '0');
-    if (number > kHighestValue + 1) number = kHighestValue + 1;  // out of range: held
-  }
-  if (negative) number = -number;
+  // A token holds no blanks: the reader splits on them.
+  if (!corvale::ParseWholeNumber(token, &number)) return false;
   if (number < kLowestValue || number > kHighestValue) return false;
   *value = number;
   return true;
