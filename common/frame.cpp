@@ -250,11 +250,11 @@ bool AutoNodeTaken() { return State().auto_node_taken; }
 
 namespace {
 
-// Runs a hook; an exception from it ends the step as an internal fault.
-void RunHook(std::function<void()> hook) {
-  if (!hook) return;
+// Runs work; an exception from it ends the run as an internal fault, so none
+// ever leaves the frame.
+void RunGuarded(const std::function<void()>& work) {
   try {
-    hook();
+    work();
   } catch (const std::bad_alloc&) {
     InternalFault(kFaultMemory);
   } catch (const std::overflow_error&) {
@@ -262,6 +262,10 @@ void RunHook(std::function<void()> hook) {
   } catch (...) {
     InternalFault(kFaultRange);
   }
+}
+
+void RunHook(std::function<void()> hook) {
+  if (hook) RunGuarded(hook);
 }
 
 void WriteEndSection() {
@@ -442,16 +446,10 @@ void StartProgram(ProgramId id, int argc, char** argv) {
 [[noreturn]] void RunProgram(ProgramId id, int argc, char** argv,
                              const std::function<int()>& body) {
   int code = 0;
-  try {
+  RunGuarded([&] {
     StartProgram(id, argc, argv);
     code = body();
-  } catch (const std::bad_alloc&) {
-    InternalFault(kFaultMemory);
-  } catch (const std::overflow_error&) {
-    InternalFault(kFaultOverflow);
-  } catch (...) {
-    InternalFault(kFaultRange);
-  }
+  });
   EndProgram(code);
 }
 
