@@ -1,18 +1,17 @@
 #include "common/board.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/board_layout.h"
 #include "common/frame.h"
 #include "platform/fault_env.h"
+#include "platform/testing/scratch_drive.h"
 
 namespace corvale {
 namespace {
@@ -131,36 +130,21 @@ TEST(NodeCountersTest, CountersStopAtTheEndsOfTheirFields) {
   EXPECT_EQ(Messages(record.data()), -3);
 }
 
+// A directory reached by host paths only (no drive), with a NODEINFO.DAT.
 class NodeInfoFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvale_board_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    file_ = root_ + "/NODEINFO.DAT";
     auto record = NodeRecord(10, 10);
     std::ofstream(file_, std::ios::binary)
         .write(reinterpret_cast<const char*>(record.data()), record.size());
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    saved_cwd_ = cwd;
     platform::SetEnv(&env_);
   }
-  void TearDown() override {
-    platform::SetEnv(nullptr);
-    ASSERT_EQ(chdir(saved_cwd_.c_str()), 0);
-    std::string command = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
-  std::string Content() const {
-    std::ifstream in(file_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void TearDown() override { platform::SetEnv(nullptr); }
+  std::string Content() const { return drive_.ReadFile("NODEINFO.DAT"); }
 
+  platform::testing::ScratchDrive drive_{platform::testing::kNoDrive};
+  const std::string file_ = drive_.Host("NODEINFO.DAT");
   platform::FaultEnv env_;
-  std::string root_;
-  std::string file_;
-  std::string saved_cwd_;
 };
 
 TEST_F(NodeInfoFileTest, RetriesARefusedOpenAfterAWait) {
@@ -219,15 +203,14 @@ TEST_F(NodeInfoFileTest, FailureIsLoggedAndEndsTheRunWithZero) {
   BoardFacts facts;
   facts.node_info_file = file_;
   SetBoardForTesting(facts);
-  ASSERT_EQ(chdir(root_.c_str()), 0);
+  ASSERT_EQ(chdir(drive_.Root().c_str()), 0);
   EXPECT_EXIT(
       {
         StartRun();
         UpdateNodeCounters(2, 0);
       },
       ::testing::ExitedWithCode(0), "");
-  std::ifstream in(root_ + "/MXR.LOG", std::ios::binary);
-  std::string log(std::istreambuf_iterator<char>(in), {});
+  std::string log = drive_.ReadFile("MXR.LOG");
   EXPECT_NE(log.find("\r\nError 5: Unable to update the message counter in NODEINFO.DAT\r\n"),
             std::string::npos)
       << log;
@@ -252,14 +235,14 @@ TEST_F(NodeInfoFileTest, LocateBoardTakesTheFactsOfTheConfiguration) {
   config.network_kind = 9;  // beyond the known kinds: kept for the engine start to refuse
   config.flags = makewild::kAutoNodeFlag | 0x1;
   EncodeBoardConfig(config, record.data());
-  std::ofstream(root_ + "/MAKEWILD.DAT", std::ios::binary)
+  std::ofstream(drive_.Host("MAKEWILD.DAT"), std::ios::binary)
       .write(reinterpret_cast<const char*>(record.data()), record.size());
-  env_.SetVariable("WCHOME", root_ + "/");
+  env_.SetVariable("WCHOME", drive_.Root() + "/");
 
   LocateBoard();
   const BoardFacts& facts = Board();
   std::string full;
-  ASSERT_EQ(env_.FullPath(root_ + "/MAKEWILD.DAT", &full), 0);
+  ASSERT_EQ(env_.FullPath(drive_.Host("MAKEWILD.DAT"), &full), 0);
   EXPECT_EQ(facts.config_path, full);
   EXPECT_EQ(facts.home_dir + "\\MAKEWILD.DAT", full);
   EXPECT_FALSE(facts.is_35);

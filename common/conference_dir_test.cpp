@@ -1,16 +1,15 @@
 #include "common/conference_dir.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "common/board.h"
 #include "common/board_layout.h"
 #include "platform/fault_env.h"
+#include "platform/testing/scratch_drive.h"
 
 namespace corvale {
 namespace {
@@ -92,9 +91,8 @@ TEST(ConferenceRecordLayoutTest, FieldsSitAtTheirOffsets) {
 }
 
 TEST(ConferenceLookupTest, ReadsTheRecordOfTheConference) {
-  char pattern[] = "/tmp/corvale_confdir_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string root = pattern;
+  platform::testing::ScratchDrive dir(platform::testing::kNoDrive);
+  const std::string& root = dir.Root();
   std::string file(3 * confdesc::kRecordSize, '\0');
   ConferenceRecord record;
   record.name = "Echo";
@@ -105,7 +103,7 @@ TEST(ConferenceLookupTest, ReadsTheRecordOfTheConference) {
   record.message_limit = 300;
   EncodeConferenceRecord(record,
                          reinterpret_cast<uint8_t*>(file.data()) + 2 * confdesc::kRecordSize);
-  std::ofstream(root + "/CONFDESC.DAT", std::ios::binary) << file;
+  dir.WriteFile("CONFDESC.DAT", file);
 
   platform::FaultEnv env;
   env.SetVariable("MAXLINES", "200");
@@ -123,7 +121,6 @@ TEST(ConferenceLookupTest, ReadsTheRecordOfTheConference) {
   EXPECT_EQ(env.Calls(platform::EnvOp::kOpen), env.Calls(platform::EnvOp::kClose));
 
   platform::SetEnv(nullptr);
-  ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
 #include "common/node_identity.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +11,7 @@
 #include "common/frame.h"
 #include "isam/isam.h"
 #include "platform/fault_env.h"
+#include "platform/testing/scratch_drive.h"
 
 namespace corvale {
 namespace {
@@ -103,12 +101,6 @@ TEST(NodeIdText, WholeNumbersOnly) {
 class NodeFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvale_node_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-    ASSERT_EQ(chdir(root_.c_str()), 0);
-    setenv("MXRDRIVE_X", root_.c_str(), 1);
     platform::SetEnv(&env_);
     facts_.located = true;
     facts_.home_dir = "X:";
@@ -116,23 +108,7 @@ class NodeFilesTest : public ::testing::Test {
     facts_.auto_node = true;
     SetBoardForTesting(facts_);
   }
-  void TearDown() override {
-    platform::SetEnv(nullptr);
-    unsetenv("MXRDRIVE_X");
-    ASSERT_EQ(chdir(old_cwd_), 0);
-    std::string command = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
-  std::string Host(const std::string& name) const { return root_ + "/" + name; }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(Host(name), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(Host(name), std::ios::binary) << bytes;
-  }
+  void TearDown() override { platform::SetEnv(nullptr); }
   static void Start() {
     static char name[] = "mxrptrs";
     static char a1[] = "READ", a2[] = "P.TXT", a3[] = "X";
@@ -143,20 +119,19 @@ class NodeFilesTest : public ::testing::Test {
     return std::string(record.begin(), record.end());
   }
 
+  platform::testing::ScratchDrive drive_{'X', platform::testing::ScratchCwd::kEnter};
   platform::FaultEnv env_;
   BoardFacts facts_;
-  std::string root_;
-  char old_cwd_[4096] = {};
 };
 
 TEST_F(NodeFilesTest, MissingTableIsCreatedWithItsRecordAndNodeOneTaken) {
   AutoNodeTable(AutoNodeMode::kTake);
   EXPECT_EQ(NodeNumber(), 1);
   EXPECT_TRUE(AutoNodeTaken());
-  EXPECT_EQ(Read("AUTONODE.DAT"), Bytes(RecordStarting({3}, 1)));
+  EXPECT_EQ(drive_.ReadFile("AUTONODE.DAT"), Bytes(RecordStarting({3}, 1)));
   AutoNodeTable(AutoNodeMode::kGiveBack);
   EXPECT_FALSE(AutoNodeTaken());
-  EXPECT_EQ(Read("AUTONODE.DAT"), Bytes(RecordStarting({}, 1)));
+  EXPECT_EQ(drive_.ReadFile("AUTONODE.DAT"), Bytes(RecordStarting({}, 1)));
 }
 
 TEST_F(NodeFilesTest, ConflictOnANewTableLeavesAWholeRecord) {
@@ -167,28 +142,30 @@ TEST_F(NodeFilesTest, ConflictOnANewTableLeavesAWholeRecord) {
         SelectNodeId();
       },
       ::testing::ExitedWithCode(255), "");
-  EXPECT_EQ(Read("AUTONODE.DAT"), Bytes(RecordStarting({}, 1)));
-  EXPECT_NE(Read("MXR.LOG").find("  Error    255:  Cannot use selected Node ID due to an "
-                                 "autonode conflict.\r\n"),
-            std::string::npos);
+  EXPECT_EQ(drive_.ReadFile("AUTONODE.DAT"), Bytes(RecordStarting({}, 1)));
+  EXPECT_NE(
+      drive_.ReadFile("MXR.LOG").find("  Error    255:  Cannot use selected Node ID due to an "
+                                      "autonode conflict.\r\n"),
+      std::string::npos);
 }
 
 TEST_F(NodeFilesTest, ShortTableIsAnIoError) {
-  Write("AUTONODE.DAT", std::string(249, '\1'));
+  drive_.WriteFile("AUTONODE.DAT", std::string(249, '\1'));
   EXPECT_EXIT(
       {
         Start();
         AutoNodeTable(AutoNodeMode::kTake);
       },
       ::testing::ExitedWithCode(100), "");
-  EXPECT_NE(Read("MXR.LOG").find("  Error    100:  I/O Error accessing X:\\AUTONODE.DAT.\r\n"),
-            std::string::npos)
-      << Read("MXR.LOG");
-  EXPECT_EQ(Read("AUTONODE.DAT"), std::string(249, '\1'));
+  EXPECT_NE(
+      drive_.ReadFile("MXR.LOG").find("  Error    100:  I/O Error accessing X:\\AUTONODE.DAT.\r\n"),
+      std::string::npos)
+      << drive_.ReadFile("MXR.LOG");
+  EXPECT_EQ(drive_.ReadFile("AUTONODE.DAT"), std::string(249, '\1'));
 }
 
 TEST_F(NodeFilesTest, RefusedOpenIsWaitedFor) {
-  Write("AUTONODE.DAT", Bytes(RecordStarting({3, 3, 1}, 1)));
+  drive_.WriteFile("AUTONODE.DAT", Bytes(RecordStarting({3, 3, 1}, 1)));
   env_.Inject(platform::Fault::Fail(platform::EnvOp::kOpen, platform::kDosAccessDenied)
                   .OnPath("AUTONODE")
                   .Times(3));
@@ -199,11 +176,11 @@ TEST_F(NodeFilesTest, RefusedOpenIsWaitedFor) {
     EXPECT_GE(wait, kAutoNodeWaitMs);
     EXPECT_LT(wait, kAutoNodeWaitMs + kAutoNodeWaitRandomMs);
   }
-  EXPECT_EQ(Read("AUTONODE.DAT"), Bytes(RecordStarting({3, 3, 3}, 1)));
+  EXPECT_EQ(drive_.ReadFile("AUTONODE.DAT"), Bytes(RecordStarting({3, 3, 3}, 1)));
 }
 
 TEST_F(NodeFilesTest, OpenRefusedFiftyTimesEndsWithAccessDenied) {
-  Write("AUTONODE.DAT", Bytes(RecordStarting({}, 1)));
+  drive_.WriteFile("AUTONODE.DAT", Bytes(RecordStarting({}, 1)));
   env_.Inject(platform::Fault::Fail(platform::EnvOp::kOpen, platform::kDosAccessDenied)
                   .OnPath("AUTONODE")
                   .Always());
@@ -213,7 +190,7 @@ TEST_F(NodeFilesTest, OpenRefusedFiftyTimesEndsWithAccessDenied) {
         AutoNodeTable(AutoNodeMode::kTake);
       },
       ::testing::ExitedWithCode(5), "");
-  EXPECT_NE(Read("MXR.LOG").find("Access denied -- accessing X:\\AUTONODE.DAT."),
+  EXPECT_NE(drive_.ReadFile("MXR.LOG").find("Access denied -- accessing X:\\AUTONODE.DAT."),
             std::string::npos);
 }
 
@@ -258,9 +235,10 @@ TEST_P(SelectFailures, EndTheRun) {
         SelectNodeId();
       },
       ::testing::ExitedWithCode(c.exit_code), "");
-  EXPECT_NE(Read("MXR.LOG").find(c.log_text), std::string::npos) << Read("MXR.LOG");
+  EXPECT_NE(drive_.ReadFile("MXR.LOG").find(c.log_text), std::string::npos)
+      << drive_.ReadFile("MXR.LOG");
   if (!c.auto_node) {
-    EXPECT_EQ(Read("AUTONODE.DAT"), "");
+    EXPECT_EQ(drive_.ReadFile("AUTONODE.DAT"), "");
   }
 }
 
@@ -271,7 +249,7 @@ TEST_F(NodeFilesTest, SingleUserBoardRunsAsNodeOneWithoutTheTable) {
   facts_.network_kind = 0;
   SetBoardForTesting(facts_);
   env_.SetVariable("WCNODEID", "77");
-  Write("AUTONODE.DAT", Bytes(RecordStarting({}, 1)));
+  drive_.WriteFile("AUTONODE.DAT", Bytes(RecordStarting({}, 1)));
   env_.ResetCounts();
   EXPECT_EXIT(
       {
@@ -282,11 +260,11 @@ TEST_F(NodeFilesTest, SingleUserBoardRunsAsNodeOneWithoutTheTable) {
         EndProgram(0);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(Read("AUTONODE.DAT"), Bytes(RecordStarting({}, 1)));
+  EXPECT_EQ(drive_.ReadFile("AUTONODE.DAT"), Bytes(RecordStarting({}, 1)));
 }
 
 TEST_F(NodeFilesTest, TakenNodeIsGivenBackByTheExitHandler) {
-  Write("AUTONODE.DAT", Bytes(RecordStarting({3, 3, 1}, 1)));
+  drive_.WriteFile("AUTONODE.DAT", Bytes(RecordStarting({3, 3, 1}, 1)));
   env_.UnsetVariable("WCNODEID");
   EXPECT_EXIT(
       {
@@ -303,7 +281,7 @@ TEST_F(NodeFilesTest, TakenNodeIsGivenBackByTheExitHandler) {
         return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 70);
       },
       "");
-  EXPECT_EQ(Read("AUTONODE.DAT"), Bytes(RecordStarting({3, 3, 1}, 1)));
+  EXPECT_EQ(drive_.ReadFile("AUTONODE.DAT"), Bytes(RecordStarting({3, 3, 1}, 1)));
 }
 
 TEST_F(NodeFilesTest, StopEngineClosesRegisteredTables) {

@@ -1,11 +1,7 @@
 #include "common/table_retry.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +9,7 @@
 #include "common/frame.h"
 #include "isam/isam.h"
 #include "platform/fault_env.h"
+#include "platform/testing/scratch_drive.h"
 
 namespace corvale {
 namespace {
@@ -114,40 +111,22 @@ TEST(ReportLines, LockFailureFollowsTheLabelDirectly) {
 class WrapperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvale_retry_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-    ASSERT_EQ(chdir(root_.c_str()), 0);
-    setenv("MXRDRIVE_X", root_.c_str(), 1);
     platform::SetEnv(&env_);
     BoardFacts facts;
     facts.located = true;
     facts.home_dir = "X:";
     SetBoardForTesting(facts);
   }
-  void TearDown() override {
-    platform::SetEnv(nullptr);
-    unsetenv("MXRDRIVE_X");
-    ASSERT_EQ(chdir(old_cwd_), 0);
-    std::string command = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
-  std::string Log() const {
-    std::ifstream in(root_ + "/MXR.LOG", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  void TearDown() override { platform::SetEnv(nullptr); }
+  std::string Log() const { return drive_.ReadFile("MXR.LOG"); }
   static void Start() {
     static char name[] = "mxrsync";
     char* argv[] = {name};
     StartProgram(ProgramId::kMxrSync, 1, argv);
   }
 
+  platform::testing::ScratchDrive drive_{'X', platform::testing::ScratchCwd::kEnter};
   platform::FaultEnv env_;
-  std::string root_;
-  char old_cwd_[4096] = {};
 };
 
 TEST_F(WrapperTest, MissingTableIsReportedAndTheRunEndsWithZero) {

@@ -1,49 +1,28 @@
 #include "common/text_file.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/fault_env.h"
+#include "platform/testing/scratch_drive.h"
 
 namespace corvale {
 namespace {
 
-namespace fs = std::filesystem;
 using platform::EnvOp;
 using platform::Fault;
 using platform::FaultEnv;
 
 class TextFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "corvale-text-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    platform::SetEnv(&env_);
-  }
-  void TearDown() override {
-    platform::SetEnv(nullptr);
-    fs::remove_all(dir_);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  void Put(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ / name, std::ios::binary) << content;
-  }
-  std::string Get(const std::string& name) {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  void SetUp() override { platform::SetEnv(&env_); }
+  void TearDown() override { platform::SetEnv(nullptr); }
   // Lines as (first max characters of each) until the end of the file.
   std::vector<std::string> ReadAll(const std::string& name, size_t max) {
     TextReader reader;
-    EXPECT_EQ(reader.Open(Path(name)), 0);
+    EXPECT_EQ(reader.Open(dir_.Host(name)), 0);
     std::vector<std::string> lines;
     while (!reader.AtEnd() && lines.size() < 1000) {
       std::string line;
@@ -53,45 +32,45 @@ class TextFileTest : public ::testing::Test {
     return lines;
   }
 
+  platform::testing::ScratchDrive dir_{platform::testing::kNoDrive};
   FaultEnv env_;
-  fs::path dir_;
 };
 
 TEST_F(TextFileTest, WriterEndsLinesWithCrLf) {
   TextWriter writer;
-  ASSERT_EQ(writer.Create(Path("out.txt")), 0);
+  ASSERT_EQ(writer.Create(dir_.Host("out.txt")), 0);
   EXPECT_EQ(writer.WriteLine("one"), 0);
   EXPECT_EQ(writer.Write("tw"), 0);
   EXPECT_EQ(writer.WriteLine("o"), 0);
   EXPECT_EQ(writer.WriteLine(""), 0);
   EXPECT_EQ(writer.Close(), 0);
-  EXPECT_EQ(Get("out.txt"), "one\r\ntwo\r\n\r\n");
+  EXPECT_EQ(dir_.ReadFile("out.txt"), "one\r\ntwo\r\n\r\n");
 }
 
 TEST_F(TextFileTest, CreateTruncatesAndAppendAdds) {
-  Put("out.txt", "old content that is long\r\n");
+  dir_.WriteFile("out.txt", "old content that is long\r\n");
   TextWriter writer;
-  ASSERT_EQ(writer.Create(Path("out.txt")), 0);
+  ASSERT_EQ(writer.Create(dir_.Host("out.txt")), 0);
   ASSERT_EQ(writer.WriteLine("new"), 0);
   ASSERT_EQ(writer.Close(), 0);
-  ASSERT_EQ(writer.OpenAppend(Path("out.txt")), 0);
+  ASSERT_EQ(writer.OpenAppend(dir_.Host("out.txt")), 0);
   ASSERT_EQ(writer.WriteLine("more"), 0);
   ASSERT_EQ(writer.Close(), 0);
-  EXPECT_EQ(Get("out.txt"), "new\r\nmore\r\n");
+  EXPECT_EQ(dir_.ReadFile("out.txt"), "new\r\nmore\r\n");
 }
 
 TEST_F(TextFileTest, AppendWritesOverEndOfFileMark) {
-  Put("log.txt", "a\r\n\x1A");
+  dir_.WriteFile("log.txt", "a\r\n\x1A");
   TextWriter writer;
-  ASSERT_EQ(writer.OpenAppend(Path("log.txt")), 0);
+  ASSERT_EQ(writer.OpenAppend(dir_.Host("log.txt")), 0);
   ASSERT_EQ(writer.WriteLine("b"), 0);
   ASSERT_EQ(writer.Close(), 0);
-  EXPECT_EQ(Get("log.txt"), "a\r\nb\r\n");
+  EXPECT_EQ(dir_.ReadFile("log.txt"), "a\r\nb\r\n");
 }
 
 TEST_F(TextFileTest, LargeOutputPassesThroughTheBuffer) {
   TextWriter writer;
-  ASSERT_EQ(writer.Create(Path("big.txt")), 0);
+  ASSERT_EQ(writer.Create(dir_.Host("big.txt")), 0);
   std::string expected;
   for (int i = 0; i < 3000; ++i) {
     const std::string line = "line " + std::to_string(i);
@@ -99,7 +78,7 @@ TEST_F(TextFileTest, LargeOutputPassesThroughTheBuffer) {
     expected += line + "\r\n";
   }
   ASSERT_EQ(writer.Close(), 0);
-  EXPECT_EQ(Get("big.txt"), expected);
+  EXPECT_EQ(dir_.ReadFile("big.txt"), expected);
 }
 
 TEST_F(TextFileTest, WriterFailures) {
@@ -127,7 +106,7 @@ TEST_F(TextFileTest, WriterFailures) {
       env_.Inject(c.fault);
     }
     TextWriter writer;
-    ASSERT_EQ(writer.Create(Path("out.txt")), 0);
+    ASSERT_EQ(writer.Create(dir_.Host("out.txt")), 0);
     EXPECT_EQ(writer.WriteLine("buffered"), 0) << "nothing is written before the flush";
     EXPECT_EQ(writer.Flush(), c.expected);
     EXPECT_EQ(writer.WriteLine("later"), c.expected) << "the failure stays";
@@ -140,20 +119,20 @@ TEST_F(TextFileTest, WriterFailures) {
 TEST_F(TextFileTest, CloseReportsFailureOfTheLastFlush) {
   env_.SetDiskSpace(5);
   TextWriter writer;
-  ASSERT_EQ(writer.Create(Path("out.txt")), 0);
+  ASSERT_EQ(writer.Create(dir_.Host("out.txt")), 0);
   ASSERT_EQ(writer.WriteLine("1234567890"), 0);
   EXPECT_EQ(writer.Close(), kDosWriteFailed);
 }
 
 TEST_F(TextFileTest, OpenAndCreateFailures) {
   TextWriter writer;
-  EXPECT_EQ(writer.Create(Path("missing/out.txt")), platform::kDosPathNotFound);
+  EXPECT_EQ(writer.Create(dir_.Host("missing/out.txt")), platform::kDosPathNotFound);
   EXPECT_FALSE(writer.IsOpen());
   EXPECT_EQ(writer.WriteLine("x"), kDosFileNotOpen);
   EXPECT_EQ(writer.Close(), kDosFileNotOpen);
-  EXPECT_EQ(writer.OpenAppend(Path("absent.txt")), platform::kDosFileNotFound);
+  EXPECT_EQ(writer.OpenAppend(dir_.Host("absent.txt")), platform::kDosFileNotFound);
   TextReader reader;
-  EXPECT_EQ(reader.Open(Path("absent.txt")), platform::kDosFileNotFound);
+  EXPECT_EQ(reader.Open(dir_.Host("absent.txt")), platform::kDosFileNotFound);
   std::string text;
   EXPECT_EQ(reader.ReadLineStart(5, &text), kDosFileNotOpen);
   EXPECT_EQ(reader.SkipLine(), kDosFileNotOpen);
@@ -178,7 +157,7 @@ TEST_F(TextFileTest, ReaderLineEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Put("in.txt", c.content);
+    dir_.WriteFile("in.txt", c.content);
     EXPECT_EQ(ReadAll("in.txt", 255), c.lines);
   }
 }
@@ -186,9 +165,9 @@ TEST_F(TextFileTest, ReaderLineEnds) {
 TEST_F(TextFileTest, ReaderKeepsOnlyTheStartOfLongLines) {
   std::string content = std::string(100000, 'x') + "\r\n" + "second\r\n" +
                         std::string(5000, 'y');
-  Put("in.txt", content);
+  dir_.WriteFile("in.txt", content);
   TextReader reader;
-  ASSERT_EQ(reader.Open(Path("in.txt")), 0);
+  ASSERT_EQ(reader.Open(dir_.Host("in.txt")), 0);
   std::string text;
   EXPECT_EQ(reader.ReadLineStart(5, &text), 0);
   EXPECT_EQ(text, "xxxxx");
@@ -208,15 +187,15 @@ TEST_F(TextFileTest, ReaderKeepsOnlyTheStartOfLongLines) {
 TEST_F(TextFileTest, CrLfSplitAcrossBufferBoundary) {
   // The CR is the last byte of the first buffer, the LF the first of the next.
   std::string content = std::string(kTextBufferSize - 1, 'a') + "\r\nb\r\n";
-  Put("in.txt", content);
+  dir_.WriteFile("in.txt", content);
   const std::vector<std::string> lines = ReadAll("in.txt", 3);
   EXPECT_EQ(lines, (std::vector<std::string>{"aaa", "b"}));
 }
 
 TEST_F(TextFileTest, ReaderUsesBuffersOf2048Bytes) {
-  Put("in.txt", std::string(5000, 'z'));
+  dir_.WriteFile("in.txt", std::string(5000, 'z'));
   TextReader reader;
-  ASSERT_EQ(reader.Open(Path("in.txt")), 0);
+  ASSERT_EQ(reader.Open(dir_.Host("in.txt")), 0);
   env_.ResetCounts();
   EXPECT_EQ(reader.SkipLine(), 0);
   ASSERT_FALSE(env_.ReadSizes().empty());
@@ -231,13 +210,13 @@ TEST_F(TextFileTest, ReaderFailures) {
       {platform::kDosNotReady, kDosDriveNotReady},
       {platform::kDosAccessDenied, platform::kDosAccessDenied},
   };
-  Put("in.txt", "abc\r\ndef\r\n");
+  dir_.WriteFile("in.txt", "abc\r\ndef\r\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.injected);
     env_.ClearFaults();
     env_.Inject(Fault::Fail(EnvOp::kRead, c.injected));
     TextReader reader;
-    ASSERT_EQ(reader.Open(Path("in.txt")), 0);
+    ASSERT_EQ(reader.Open(dir_.Host("in.txt")), 0);
     std::string text = "old";
     EXPECT_EQ(reader.ReadLineStart(5, &text), c.expected);
     EXPECT_EQ(text, "");

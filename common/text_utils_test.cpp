@@ -1,11 +1,10 @@
 #include "common/text_utils.h"
 
-#include <stdlib.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
-#include <gtest/gtest.h>
+#include "platform/testing/scratch_drive.h"
 
 namespace corvale {
 namespace {
@@ -96,17 +95,13 @@ TEST(TextUtilsTest, ReverseName) {
 }
 
 TEST(TextUtilsTest, FileExistsOnlyForRegularFiles) {
-  namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "corvale-exists-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
-  fs::create_directories(dir / "sub");
-  std::ofstream(dir / "present.txt") << "x";
-  EXPECT_TRUE(FileExists((dir / "present.txt").string()));
-  EXPECT_FALSE(FileExists((dir / "absent.txt").string()));
-  EXPECT_FALSE(FileExists((dir / "sub").string()));
+  platform::testing::ScratchDrive dir(platform::testing::kNoDrive);
+  std::filesystem::create_directories(dir.Host("sub"));
+  dir.WriteFile("present.txt", "x");
+  EXPECT_TRUE(FileExists(dir.Host("present.txt")));
+  EXPECT_FALSE(FileExists(dir.Host("absent.txt")));
+  EXPECT_FALSE(FileExists(dir.Host("sub")));
   EXPECT_FALSE(FileExists(""));
-  fs::remove_all(dir);
 }
 
 }  // namespace

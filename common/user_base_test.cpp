@@ -1,11 +1,7 @@
 #include "common/user_base.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +12,7 @@
 #include "common/text_utils.h"
 #include "isam/isam.h"
 #include "platform/fault_env.h"
+#include "platform/testing/scratch_drive.h"
 
 namespace corvale {
 namespace {
@@ -75,12 +72,6 @@ TEST(UserRecordLayout, OverlongLevelCountStaysInsideTheRecord) {
 class UserBaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvale_users_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-    ASSERT_EQ(chdir(root_.c_str()), 0);
-    setenv("MXRDRIVE_X", root_.c_str(), 1);
     platform::SetEnv(&env_);
     BoardFacts facts;
     facts.located = true;
@@ -95,10 +86,6 @@ class UserBaseTest : public ::testing::Test {
     UnregisterEngineTable(&table_);
     IsamShutdown();
     platform::SetEnv(nullptr);
-    unsetenv("MXRDRIVE_X");
-    ASSERT_EQ(chdir(old_cwd_), 0);
-    std::string command = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
   }
 
   // ALLUSERS with the users, as records 1, 2, ... keyed by name (index 1)
@@ -129,12 +116,6 @@ class UserBaseTest : public ::testing::Test {
     }
     IsamCloseTable(&table);
   }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(root_ + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   static void Start() {
     // A frame without a memory check: the engine holds most of the budget.
     static char name[] = "mxrsync";
@@ -142,9 +123,8 @@ class UserBaseTest : public ::testing::Test {
     StartProgram(ProgramId::kMxrSync, 1, argv);
   }
 
+  platform::testing::ScratchDrive drive_{'X', platform::testing::ScratchCwd::kEnter};
   platform::FaultEnv env_;
-  std::string root_;
-  char old_cwd_[4096] = {};
   IsamFile* table_ = nullptr;
 };
 
@@ -154,8 +134,9 @@ TEST_F(UserBaseTest, MissingTableIsLoggedAndTheRunGoesOn) {
   Start();
   EXPECT_FALSE(OpenUserBase(&table_, UserBaseFailure::kLog));
   EXPECT_TRUE(env_.Sleeps().empty());  // not found is not busy: no waits
-  EXPECT_NE(Read("MXR.LOG").find("\r\n  ALLUSERS: BTree Isam Error 9903\r\n"), std::string::npos)
-      << Read("MXR.LOG");
+  EXPECT_NE(drive_.ReadFile("MXR.LOG").find("\r\n  ALLUSERS: BTree Isam Error 9903\r\n"),
+            std::string::npos)
+      << drive_.ReadFile("MXR.LOG");
   EXPECT_FALSE(LogIsOpen());
 }
 
@@ -166,7 +147,7 @@ TEST_F(UserBaseTest, MissingTableIsFatalInTheFatalForm) {
         OpenUserBase(&table_, UserBaseFailure::kFatal);
       },
       ::testing::ExitedWithCode(9903 & 0xFF), "");
-  EXPECT_NE(Read("MXR.LOG").find("  Error   9903:  ALLUSERS: BTree Isam Error\r\n"),
+  EXPECT_NE(drive_.ReadFile("MXR.LOG").find("  Error   9903:  ALLUSERS: BTree Isam Error\r\n"),
             std::string::npos);
 }
 
@@ -175,7 +156,7 @@ TEST_F(UserBaseTest, RecordsOfAnotherLengthAreRefused) {
   Start();
   EXPECT_FALSE(OpenUserBase(&table_, UserBaseFailure::kLog));
   EXPECT_EQ(table_, nullptr);
-  EXPECT_NE(Read("MXR.LOG").find("  ALLUSERS: records are not 4870 bytes long.\r\n"),
+  EXPECT_NE(drive_.ReadFile("MXR.LOG").find("  ALLUSERS: records are not 4870 bytes long.\r\n"),
             std::string::npos);
   EXPECT_EXIT(
       {
@@ -215,10 +196,10 @@ TEST_F(UserBaseTest, UsersAreFoundByEitherIndex) {
 TEST_F(UserBaseTest, MarkingChangesOnlyTheBitAndOnlyOnce) {
   MakeTable({{"Sysop", "Sysop"}, {"John Smith", "John Smith"}});
   ASSERT_TRUE(OpenUserBase(&table_, UserBaseFailure::kLog));
-  const std::string before = Read("ALLUSERS.DAT");
+  const std::string before = drive_.ReadFile("ALLUSERS.DAT");
   EXPECT_EQ(MarkMailWaiting(table_, 1, "john smith", 7), MarkMailResult::kMarked);
   IsamCloseTable(&table_);
-  const std::string after = Read("ALLUSERS.DAT");
+  const std::string after = drive_.ReadFile("ALLUSERS.DAT");
   ASSERT_EQ(before.size(), after.size());
   const size_t changed = 2 * userrec::kRecordSize + userrec::EntryOffset(7) + 1;
   for (size_t i = userrec::kRecordSize; i < before.size(); ++i) {

@@ -1,14 +1,11 @@
 #include "msgbase/marker_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/fault_env.h"
+#include "platform/testing/scratch_drive.h"
 
 namespace corvale {
 namespace {
@@ -47,25 +44,9 @@ TEST(MarkerNamesTest, MarkAfterHoldsAtTheLastNumber) {
 
 class MarkerFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/corvale_marks_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    saved_cwd_ = cwd;
-    ASSERT_EQ(chdir(root_.c_str()), 0);  // the file is made in the current directory
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(saved_cwd_.c_str()), 0);
-    ASSERT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0);
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(root_ + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string root_;
-  std::string saved_cwd_;
+  // The file is made in the current directory.
+  platform::testing::ScratchDrive dir_{platform::testing::kNoDrive,
+                                       platform::testing::ScratchCwd::kEnter};
 };
 
 TEST_F(MarkerFileTest, CreatesAFileOfUnsetEntriesAndKeepsEntriesApart) {
@@ -76,7 +57,7 @@ TEST_F(MarkerFileTest, CreatesAFileOfUnsetEntriesAndKeepsEntriesApart) {
     EXPECT_EQ(file.name(), "MXRNET0.DAT");
     file.Close();
   }
-  std::string content = Read("MXRNET0.DAT");
+  std::string content = dir_.ReadFile("MXRNET0.DAT");
   ASSERT_EQ(content.size(), 4004u);
   EXPECT_EQ(content.substr(0, 4), std::string(4, '\0'));
   EXPECT_EQ(content.substr(4), std::string(4000, '\xFF'));
@@ -90,14 +71,13 @@ TEST_F(MarkerFileTest, CreatesAFileOfUnsetEntriesAndKeepsEntriesApart) {
   EXPECT_EQ(file.ReadEntry(4), (MarkEntry{65535, 65535}));
   EXPECT_EQ(file.ReadEntry(999), (MarkEntry{1, 2}));
   file.Close();
-  content = Read("MXRNET0.DAT");
+  content = dir_.ReadFile("MXRNET0.DAT");
   ASSERT_EQ(content.size(), 4004u);
   EXPECT_EQ(content.substr(24, 4), std::string("\x29\x00\x2B\x00", 4));  // record 6, low byte first
 }
 
 TEST_F(MarkerFileTest, WritesTheWholeTableAfterRecordZero) {
-  std::ofstream(root_ + "/MXRNETB.DAT", std::ios::binary) << std::string(4, 'h')
-                                                         << std::string(4008, 'x');
+  dir_.WriteFile("MXRNETB.DAT", std::string(4, 'h') + std::string(4008, 'x'));
   NetworkMarkerFile file;
   file.OpenOrCreate('B');
   MarkTable table;
@@ -105,7 +85,7 @@ TEST_F(MarkerFileTest, WritesTheWholeTableAfterRecordZero) {
   table[999] = {42, 42};
   file.WriteAllEntries(table);
   file.Close();
-  std::string content = Read("MXRNETB.DAT");
+  std::string content = dir_.ReadFile("MXRNETB.DAT");
   ASSERT_EQ(content.size(), 4012u);
   EXPECT_EQ(content.substr(0, 4), "hhhh");
   EXPECT_EQ(content.substr(4, 4), std::string("\x01\x00\x01\x00", 4));
@@ -115,7 +95,7 @@ TEST_F(MarkerFileTest, WritesTheWholeTableAfterRecordZero) {
 }
 
 TEST_F(MarkerFileTest, AFileTooShortForTheEntryEndsTheRunWithAnIoError) {
-  std::ofstream(root_ + "/MXRNET0.DAT", std::ios::binary) << std::string(10, '\0');
+  dir_.WriteFile("MXRNET0.DAT", std::string(10, '\0'));
   EXPECT_EXIT(
       {
         StartRun();
@@ -124,7 +104,7 @@ TEST_F(MarkerFileTest, AFileTooShortForTheEntryEndsTheRunWithAnIoError) {
         file.ReadEntry(2);
       },
       ::testing::ExitedWithCode(100), "");
-  std::string log = Read("MXR.LOG");
+  std::string log = dir_.ReadFile("MXR.LOG");
   EXPECT_NE(log.find("Error    100:  I/O Error accessing MXRNET0.DAT.\r\n"), std::string::npos)
       << log;
 }

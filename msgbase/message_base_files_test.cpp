@@ -1,16 +1,13 @@
 #include "msgbase/message_base_files.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "common/board_layout.h"
 #include "common/frame.h"
+#include "platform/testing/scratch_drive.h"
 
 namespace corvale {
 namespace {
@@ -59,31 +56,18 @@ TEST(StatusRecordTest, NewRecordIsOneSectionOfTwelveBytes) {
 
 class DirectReadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/corvale_msgfiles_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    saved_cwd_ = cwd;
-    ASSERT_EQ(chdir(root_.c_str()), 0);  // the log of a failed read lands here
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(saved_cwd_.c_str()), 0);
-    ASSERT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0);
-  }
-  void WriteData(const std::string& bytes) {
-    std::ofstream(root_ + "/MSG001.DAT", std::ios::binary) << bytes;
-  }
-  std::string root_;
-  std::string saved_cwd_;
+  void WriteData(const std::string& bytes) { dir_.WriteFile("MSG001.DAT", bytes); }
+
+  // The log of a failed read lands in the current directory.
+  platform::testing::ScratchDrive dir_{platform::testing::kNoDrive,
+                                       platform::testing::ScratchCwd::kEnter};
 };
 
 TEST_F(DirectReadTest, MissingFileOrDirectoryMeansNoBase) {
   MessageStatusRecord status;
-  EXPECT_FALSE(ReadStatusRecordDirect(root_ + "/MSG001.DAT", &status));
-  ASSERT_EQ(mkdir((root_ + "/MSG001.DAT").c_str(), 0755), 0);
-  EXPECT_FALSE(ReadStatusRecordDirect(root_ + "/MSG001.DAT", &status));
+  EXPECT_FALSE(ReadStatusRecordDirect(dir_.Host("MSG001.DAT"), &status));
+  ASSERT_EQ(mkdir(dir_.Host("MSG001.DAT").c_str(), 0755), 0);
+  EXPECT_FALSE(ReadStatusRecordDirect(dir_.Host("MSG001.DAT"), &status));
 }
 
 TEST_F(DirectReadTest, ReadsRecordOne) {
@@ -93,14 +77,14 @@ TEST_F(DirectReadTest, ReadsRecordOne) {
   bytes.append(512, '\x66');  // a message record after it
   WriteData(bytes);
   MessageStatusRecord status;
-  ASSERT_TRUE(ReadStatusRecordDirect(root_ + "/msg001.dat", &status));
+  ASSERT_TRUE(ReadStatusRecordDirect(dir_.Host("msg001.dat"), &status));
   EXPECT_EQ(status.bytes, written.bytes);
   EXPECT_EQ(status.HighestNumber(), 65535);
 }
 
 TEST_F(DirectReadTest, AFileWithoutAWholeRecordOneEndsTheRunWithAnIoError) {
   WriteData(std::string(1000, '\0'));
-  const std::string name = root_ + "/MSG001.DAT";
+  const std::string name = dir_.Host("MSG001.DAT");
   EXPECT_EXIT(
       {
         StartRun();
@@ -108,8 +92,7 @@ TEST_F(DirectReadTest, AFileWithoutAWholeRecordOneEndsTheRunWithAnIoError) {
         ReadStatusRecordDirect(name, &status);
       },
       ::testing::ExitedWithCode(100), "");
-  std::ifstream in(root_ + "/MXR.LOG", std::ios::binary);
-  std::string log(std::istreambuf_iterator<char>(in), {});
+  std::string log = dir_.ReadFile("MXR.LOG");
   EXPECT_NE(log.find("Error    100:  I/O Error accessing " + name + ".\r\n"), std::string::npos)
       << log;
 }

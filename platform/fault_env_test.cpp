@@ -2,29 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/testing/scratch_drive.h"
 
 namespace platform {
 namespace {
 
 class FaultEnvTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/corvale_fault_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("MXRDRIVE_X", root_.c_str(), 1);
-  }
-
-  void TearDown() override {
-    SetEnv(nullptr);
-    unsetenv("MXRDRIVE_X");
-    std::string command = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
+  void TearDown() override { SetEnv(nullptr); }
 
   void CreateWith(const char* name, const std::string& content) {
     int handle = -1;
@@ -35,8 +24,8 @@ class FaultEnvTest : public ::testing::Test {
     EXPECT_EQ(HostEnv().Close(handle), kDosOk);
   }
 
+  platform::testing::ScratchDrive drive_{'X'};
   FaultEnv env_;
-  std::string root_;
 };
 
 TEST_F(FaultEnvTest, FailRuleSkipsThenFiresTheGivenNumberOfTimes) {

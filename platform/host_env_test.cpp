@@ -1,64 +1,36 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/env.h"
+#include "platform/testing/scratch_drive.h"
 
 namespace platform {
 namespace {
 
-// A temporary directory mapped as drive X:, removed afterwards.
+// A temporary directory mapped as drive X: (the working directory is restored
+// afterwards), with Sub/Data.Txt in it.
 class HostEnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvale_platform_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    saved_cwd_ = cwd;
-    setenv("MXRDRIVE_X", root_.c_str(), 1);
     unsetenv("MXRDRIVE_C");
     unsetenv("MXRDRIVE_Q");
-    ASSERT_EQ(mkdir((root_ + "/Sub").c_str(), 0777), 0);
-    WriteHostFile("Sub/Data.Txt", "hello");
+    ASSERT_EQ(mkdir(drive_.Host("Sub").c_str(), 0777), 0);
+    drive_.WriteFile("Sub/Data.Txt", "hello");
   }
 
-  void TearDown() override {
-    ASSERT_EQ(chdir(saved_cwd_.c_str()), 0);
-    unsetenv("MXRDRIVE_X");
-    unsetenv("MXRDRIVE_C");
-    std::string command = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
-
-  void WriteHostFile(const std::string& relative, const std::string& content) {
-    std::ofstream out(root_ + "/" + relative, std::ios::binary);
-    out << content;
-  }
-
-  std::string ReadHostFile(const std::string& relative) {
-    std::ifstream in(root_ + "/" + relative, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  void TearDown() override { unsetenv("MXRDRIVE_C"); }
 
   bool HostExists(const std::string& relative) {
     struct stat st;
-    return lstat((root_ + "/" + relative).c_str(), &st) == 0;
+    return lstat(drive_.Host(relative).c_str(), &st) == 0;
   }
 
+  platform::testing::ScratchDrive drive_{'X'};
   Env& env_ = HostEnv();
-  std::string root_;
-  std::string saved_cwd_;
 };
 
 TEST_F(HostEnvTest, ExistingNamesAreFoundInAnyCaseWithEitherSeparator) {
@@ -66,7 +38,7 @@ TEST_F(HostEnvTest, ExistingNamesAreFoundInAnyCaseWithEitherSeparator) {
                            "X:\\sub\\.\\..\\SUB\\data.TXT"}) {
     std::string host;
     ASSERT_EQ(env_.HostPath(name, &host), kDosOk) << name;
-    EXPECT_EQ(host, root_ + "/Sub/Data.Txt") << name;
+    EXPECT_EQ(host, drive_.Host("Sub/Data.Txt")) << name;
     std::string full;
     ASSERT_EQ(env_.FullPath(name, &full), kDosOk) << name;
     EXPECT_EQ(full, "X:\\Sub\\Data.Txt") << name;
@@ -81,14 +53,14 @@ TEST_F(HostEnvTest, ExistingNamesAreFoundInAnyCaseWithEitherSeparator) {
 }
 
 TEST_F(HostEnvTest, ExactNameFirstThenFirstInByteOrder) {
-  WriteHostFile("abc", "lower");
-  WriteHostFile("ABC", "upper");
-  WriteHostFile("Abc", "mixed");
+  drive_.WriteFile("abc", "lower");
+  drive_.WriteFile("ABC", "upper");
+  drive_.WriteFile("Abc", "mixed");
   std::string host;
   ASSERT_EQ(env_.HostPath("X:\\abc", &host), kDosOk);
-  EXPECT_EQ(host, root_ + "/abc");
+  EXPECT_EQ(host, drive_.Host("abc"));
   ASSERT_EQ(env_.HostPath("X:\\aBC", &host), kDosOk);
-  EXPECT_EQ(host, root_ + "/ABC");
+  EXPECT_EQ(host, drive_.Host("ABC"));
 }
 
 TEST_F(HostEnvTest, NewNamesKeepTheirCaseAndExistingOnesAreReused) {
@@ -104,7 +76,7 @@ TEST_F(HostEnvTest, NewNamesKeepTheirCaseAndExistingOnesAreReused) {
   ASSERT_EQ(env_.Create("X:\\SUB\\DATA.TXT", &handle), kDosOk);
   EXPECT_EQ(env_.Close(handle), kDosOk);
   EXPECT_FALSE(HostExists("Sub/DATA.TXT"));
-  EXPECT_EQ(ReadHostFile("Sub/Data.Txt"), "");
+  EXPECT_EQ(drive_.ReadFile("Sub/Data.Txt"), "");
   EXPECT_EQ(env_.CreateNew("X:\\sub\\data.txt", &handle), kDosFileExists);
 
   ASSERT_EQ(env_.MakeDirectory("X:\\sub\\NewDir"), kDosOk);
@@ -130,7 +102,7 @@ TEST_F(HostEnvTest, MissingFilesDirectoriesAndDrives) {
 }
 
 TEST_F(HostEnvTest, RelativeNamesFollowTheHostCurrentDirectory) {
-  ASSERT_EQ(chdir((root_ + "/Sub").c_str()), 0);
+  ASSERT_EQ(chdir(drive_.Host("Sub").c_str()), 0);
   std::string full;
   ASSERT_EQ(env_.FullPath("data.txt", &full), kDosOk);
   EXPECT_EQ(full, "X:\\Sub\\Data.Txt");
@@ -147,26 +119,26 @@ TEST_F(HostEnvTest, RelativeNamesFollowTheHostCurrentDirectory) {
 
 TEST_F(HostEnvTest, HostFormNamesMapToTheCoveringDrive) {
   std::string full;
-  ASSERT_EQ(env_.FullPath(root_ + "/SUB/data.txt", &full), kDosOk);
+  ASSERT_EQ(env_.FullPath(drive_.Host("SUB/data.txt"), &full), kDosOk);
   EXPECT_EQ(full, "X:\\Sub\\Data.Txt");
   // With C: mapped into the temporary directory, /etc lies on no drive.
-  setenv("MXRDRIVE_C", (root_ + "/Sub").c_str(), 1);
+  setenv("MXRDRIVE_C", drive_.Host("Sub").c_str(), 1);
   int handle = -1;
   EXPECT_EQ(env_.Open("/etc/hostname", Access::kReadOnly, &handle), kDosPathNotFound);
-  ASSERT_EQ(env_.FullPath(root_ + "/Sub/Data.Txt", &full), kDosOk);
+  ASSERT_EQ(env_.FullPath(drive_.Host("Sub/Data.Txt"), &full), kDosOk);
   EXPECT_EQ(full, "C:\\Data.Txt");
 }
 
 TEST_F(HostEnvTest, RenameNeverReplaces) {
-  WriteHostFile("a.dat", "A");
-  WriteHostFile("b.dat", "B");
+  drive_.WriteFile("a.dat", "A");
+  drive_.WriteFile("b.dat", "B");
   EXPECT_EQ(env_.Rename("X:\\a.dat", "X:\\b.dat"), kDosAccessDenied);
   EXPECT_EQ(env_.Rename("X:\\a.dat", "X:\\B.DAT"), kDosAccessDenied);
-  EXPECT_EQ(ReadHostFile("a.dat"), "A");
-  EXPECT_EQ(ReadHostFile("b.dat"), "B");
+  EXPECT_EQ(drive_.ReadFile("a.dat"), "A");
+  EXPECT_EQ(drive_.ReadFile("b.dat"), "B");
   EXPECT_EQ(env_.Rename("X:\\A.DAT", "X:\\Sub\\C.Dat"), kDosOk);
   EXPECT_FALSE(HostExists("a.dat"));
-  EXPECT_EQ(ReadHostFile("Sub/C.Dat"), "A");
+  EXPECT_EQ(drive_.ReadFile("Sub/C.Dat"), "A");
   EXPECT_EQ(env_.Rename("X:\\a.dat", "X:\\d.dat"), kDosFileNotFound);
   EXPECT_EQ(env_.Rename("X:\\b.dat", "X:\\NoDir\\d.dat"), kDosPathNotFound);
 }
@@ -241,7 +213,7 @@ TEST_F(HostEnvTest, HandlesDirectoriesAndAccessAreChecked) {
   EXPECT_EQ(env_.Write(handle, "x", 1, &done), kDosAccessDenied);
   EXPECT_EQ(done, 0u);
   EXPECT_EQ(env_.Write(handle, "x", 0, &done), kDosAccessDenied);
-  EXPECT_EQ(ReadHostFile("Sub/Data.Txt"), "hello");
+  EXPECT_EQ(drive_.ReadFile("Sub/Data.Txt"), "hello");
   EXPECT_EQ(env_.Close(handle), kDosOk);
 
   // Handles the Env did not give out (or gave back) are refused.

@@ -207,6 +207,17 @@ TEST_F(BoardFixture, MkboardWritesASampleBoardFromTheShell) {
   EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
   EXPECT_EQ(Lines(WorkFile("TOP.TXT")), std::vector<std::string>{"1250"});
 
+  // The user database comes with the board; mxrptrs reads it.
+  r = RunProgram("mxrptrs", {"READ", "PTRS.TXT", "John", "Smith"}, {{"WCHOME", board}});
+  EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_FALSE(Lines(WorkFile("PTRS.TXT")).empty());
+
+  const std::string bare = dir_.File("bare");
+  r = testsupport::Run("mkboard", {bare, "--no-users", "--no-bases"});
+  ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+  EXPECT_FALSE(testsupport::PathExists(bare + "/USERS/ALLUSERS.DAT"));
+  EXPECT_FALSE(testsupport::PathExists(bare + "/MSGS/MSG000.DAT"));
+
   r = testsupport::Run("mkboard", {dir_.File("other"), "--network", "x"});
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_NE(r.stderr_text.find("Usage: mkboard DIR"), std::string::npos);

@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
 # Demonstration of the suite: `bash tools/demo.sh <bindir>` (make demo).
-# Runs in a scratch directory of its own; each section is independent.
+# Builds a sample board in a scratch directory of its own and runs the
+# programs against it, showing each command, its exit code and what it wrote.
 set -euo pipefail
 
 BIN="$(cd "${1:-build/bin}" && pwd)"
 DEMO="$(mktemp -d "${TMPDIR:-/tmp}/corvale-demo-XXXXXX")"
 trap 'rm -rf "$DEMO"' EXIT
+BOARD="$DEMO/WC"
+
+# Only the demo's own settings reach the programs: no drive mappings, node
+# number, network or log switches from the caller's shell.
+for name in $(compgen -e); do
+  case "$name" in
+    MXR*|WCHOME|WCNODEID|MAXLINES) unset "$name" ;;
+  esac
+done
+export WCHOME="$BOARD"
 
 # ---- helpers -----------------------------------------------------------------
 
@@ -17,6 +28,10 @@ section() {
 # control bytes as <xx>.
 show_file() {
   local file="$1"
+  if [ ! -f "$file" ]; then
+    printf -- '--- %s: not written ---\n' "$(basename "$file")"
+    return 0
+  fi
   printf -- '--- %s (%s bytes) ---\n' "$(basename "$file")" "$(wc -c < "$file")"
   LC_ALL=C od -An -v -tu1 "$file" | tr -s ' \n' '\n\n' | sed '/^$/d' | awk '
     function flush() { if (line != "" || pending) print "  |" line "|" eol; line = ""; eol = ""; pending = 0 }
@@ -31,24 +46,191 @@ show_file() {
     END { if (cr) line = line "<CR>"; if (pending) { eol = (eol == "" ? "(no line end)" : eol); flush() } }'
 }
 
-# Runs a program in the scratch directory and reports its exit code.
+# Runs a program in the scratch directory and reports its exit code.  PATH is
+# the scratch directory alone, so that the programs' searches along it (for
+# MAKEWILD.DAT, for the marker file) cannot reach a real board.
 run() {
   local code=0
-  printf '$ %s\n' "$*"
-  (cd "$DEMO" && "$BIN/$1" "${@:2}") || code=$?
+  printf '$ %s\n' "$(shell_words "$@")"
+  (cd "$DEMO" && PATH="$DEMO" "$BIN/$1" "${@:2}") || code=$?
   printf '(exit code %d)\n' "$code"
 }
 
+# The same for a program with a long output: shows its first max lines after
+# passing them through filter (a command; cat for none).
+run_head() {
+  local max="$1" filter="$2" code=0 out
+  shift 2
+  printf '$ %s | head -n %d\n' "$(shell_words "$@")" "$max"
+  out="$(cd "$DEMO" && PATH="$DEMO" "$BIN/$1" "${@:2}")" || code=$?
+  printf '%s\n' "$out" | "$filter" | first_lines "$max"
+  printf '(exit code %d)\n' "$code"
+}
+
+# Arguments as one would type them into the shell: words with characters the
+# shell would take apart (such as a DOS path's backslashes) in single quotes.
+shell_words() {
+  local word line=""
+  for word in "$@"; do
+    [[ "$word" =~ ^[A-Za-z0-9_./:=+-]+$ ]] || word="'$word'"
+    line+="${line:+ }$word"
+  done
+  printf '%s' "$line"
+}
+
+# A shell step the demo takes itself, shown like a program run.
+step() {
+  local code=0
+  printf '$ %s\n' "$1"
+  (cd "$DEMO" && eval "$1") || code=$?
+  printf '(exit code %d)\n' "$code"
+}
+
+# A pointer file beside the conference list it follows: one line per
+# conference that mxrconf lists, in the same order.
+show_pointers() {
+  local file="$1"
+  printf -- '--- %s, line by line beside %s ---\n' "$(basename "$file")" "CONFS.TXT"
+  tr -d '\r' < "$DEMO/CONFS.TXT" | awk 'NR % 3 == 1 { n = $0 } NR % 3 == 2 { print n "\t" $0 }' |
+    paste - <(tr -d '\r' < "$file") |
+    awk -F '\t' '{ printf "  conference %-3s %-16s pointer %s%s\n", $1, $2, $3,
+                          ($3 == "-1" ? "  (no access)" : "") }'
+}
+
+# Indents standard input and cuts it after max lines.
+first_lines() {
+  local max="$1"
+  awk -v max="$max" 'NR <= max { print "  " $0 } NR == max + 1 { print "  ..." }'
+}
+
+# The network marker file as numbers: record 0, then record r holding the
+# two marks (export, import) of the conference at position r - 1.
+show_marks() {
+  local file="$1" count="$2"
+  printf -- '--- %s (%s bytes), records 0 to %d ---\n' \
+    "$(basename "$file")" "$(wc -c < "$file")" "$((count - 1))"
+  LC_ALL=C od -An -v -tu2 --endian=little -w4 -N "$((count * 4))" "$file" | awk '
+    NR == 1 { printf "  record 0  (header)          %5s %5s\n", $1, $2; next }
+    { printf "  record %d  conference pos %d   export %5s  import %5s%s\n", NR - 1, NR - 2, $1, $2,
+             ($1 == 65535 ? "   (not set)" : "") }'
+}
+
+# isamtool dump of a user database with the keys of index 1 (the names, last
+# word first, six bits a character) decoded beside their hex.
+decode_name_keys() {
+  awk '
+    function hexval(c) { return index("0123456789abcdef", tolower(c)) - 1 }
+    function decode(hex,    bits, i, v, b, text, code, j) {
+      bits = ""
+      for (i = 1; i <= length(hex); i += 2) {
+        v = hexval(substr(hex, i, 1)) * 16 + hexval(substr(hex, i + 1, 1))
+        for (b = 128; b >= 1; b = int(b / 2)) { bits = bits (v >= b ? "1" : "0"); if (v >= b) v -= b }
+      }
+      text = ""
+      for (i = 1; i + 5 <= length(bits); i += 6) {
+        code = 0
+        for (j = 0; j < 6; j++) code = code * 2 + substr(bits, i + j, 1)
+        text = text (code == 0 ? " " : sprintf("%c", code + 32))
+      }
+      sub(/ +$/, "", text)
+      return text
+    }
+    /^index / { in1 = ($2 == 1); print; next }
+    in1 && NF == 2 { printf "%s %s   = %s, record %s\n", $1, $2, decode($1), $2; next }
+    { print }'
+}
+
+# ---- the sample board ------------------------------------------------------------
+
+printf 'Corvale demo: the suite run against a sample board in %s\n' "$DEMO"
+printf 'The programs run in that directory with WCHOME=%s (the board home).\n' "$BOARD"
+
+section "A sample board (mkboard)"
+echo "mkboard writes a complete WildCat 3.5 board: configuration, conference directory,"
+echo "message bases, security levels, node file and the user database ALLUSERS."
+run mkboard "$BOARD"
+if [ ! -f "$BOARD/USERS/ALLUSERS.DAT" ]; then
+  echo "The sample board could not be written; the rest of the demo needs it." >&2
+  exit 1
+fi
+echo "Files of the board:"
+(cd "$DEMO" && find WC -type f -printf '  %-26p %7s bytes\n' | sort)
+
 # ---- MXRIDENT: the suite's identity --------------------------------------------
 
-section "MXRIDENT"
+section "MXRIDENT: the suite's identity file"
 run mxrident
 run mxrident IDENT.TXT
 show_file "$DEMO/IDENT.TXT"
 
+# ---- MXRCONF: the board's conferences -----------------------------------------------
+
+section "MXRCONF: the list of conferences"
+echo "Three lines per defined conference: number, name (15 characters), rest of the name."
+echo "Position 2 of CONFDESC.DAT is an empty record, so it is not listed."
+run mxrconf CONFS.TXT
+show_file "$DEMO/CONFS.TXT"
+
+# ---- MXRTOP: a conference's highest message number -------------------------------------
+
+section "MXRTOP: the highest message number of a conference"
+echo "Conference 0 has a message base (highest message 42):"
+run mxrtop 0 TOP0.TXT
+show_file "$DEMO/TOP0.TXT"
+echo "Conference 3 is defined but has no message base yet, so the answer is 0:"
+run mxrtop 3 TOP3.TXT
+show_file "$DEMO/TOP3.TXT"
+
+# ---- MXRSYNC: the network marker file --------------------------------------------------
+
+section "MXRSYNC: rebuilding the network marker file"
+echo "Each defined conference gets its highest message number + 1 (1 without a base)"
+echo "as both its export and its import mark; every other entry is 65535, not set."
+echo "No MXRNET is set, so the file is MXRNET0.DAT in the current directory."
+run mxrsync
+show_marks "$DEMO/MXRNET0.DAT" 8
+echo "  ... (records 8 to 1000: 65535 65535)"
+
+# ---- isamtool: the board's ISAM tables ---------------------------------------------------
+
+section "isamtool: a message base and the user database"
+echo "Message base of conference 0: MSG000.DAT (records) and MSG000.IX (six indexes)."
+echo "A new base holds only its status record (used 1) and no keys; check prints"
+echo "nothing when the table is sound."
+run isamtool check --var 'WC\MSGS\MSG000'
+run_head 4 cat isamtool dump 'WC\MSGS\MSG000'
+
+echo
+echo "The user database ALLUSERS: 4870-byte user records and four indexes; index 1"
+echo "holds the names, last word first, six bits a character (decoded on the right)."
+run isamtool check 'WC\USERS\ALLUSERS'
+run_head 6 decode_name_keys isamtool dump 'WC\USERS\ALLUSERS'
+
+# ---- MXRPTRS: a user's last-read pointers ------------------------------------------------
+
+section "MXRPTRS: reading and writing a user's last-read pointers"
+echo "John Smith (level NORMAL) may enter conferences 0, 1, 3 and 4 by his level and 5"
+echo "by his own access bit.  READ writes one pointer per listed conference, -1 where"
+echo "he has no access."
+run mxrptrs READ PTRS.TXT John Smith
+show_file "$DEMO/PTRS.TXT"
+show_pointers "$DEMO/PTRS.TXT"
+echo
+echo "Mark conference 0 read up to message 42 (line 1), then store the file back;"
+echo "-1 on a line leaves that pointer as it is."
+step "sed -i '1s/^[0-9]*/42/' PTRS.TXT"
+run mxrptrs WRITE PTRS.TXT John Smith
+run mxrptrs READ PTRS2.TXT John Smith
+show_pointers "$DEMO/PTRS2.TXT"
+step "diff PTRS.TXT PTRS2.TXT && echo 'The pointers read back are the ones written.'"
+echo
+echo "A user who is not in ALLUSERS: exit code 1, nothing on the screen, an empty file."
+run mxrptrs READ NOBODY.TXT Nobody Here
+show_file "$DEMO/NOBODY.TXT"
+
 # ---- MXRDROP: the caller's data from the door drop file ----------------------------
 
-section "MXRDROP"
+section "MXRDROP: the caller's data from the door drop file"
 {
   printf 'COM2:\r\n'          # 1  serial port
   printf '38400\r\n'          # 2  connection rate
@@ -74,3 +256,7 @@ show_file "$DEMO/MXRDROP.TXT"
 section "MXR.LOG after an error"
 run mxrident 'NODIR\IDENT.TXT'
 show_file "$DEMO/MXR.LOG"
+
+section "Done"
+echo "The scratch directory with the sample board is removed now.  To keep a board to"
+echo "try the programs on:  ${1:-build/bin}/mkboard DIR, then WCHOME=DIR in the environment."
