@@ -16,3 +16,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/corvale-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$bin" "$@"
+shared="$(dirname "$bin")/isam_shared_bench"
+if [ -x "$shared" ]; then
+  "$shared" "$@"
+fi

@@ -283,10 +283,53 @@ const ErrorCase kCases[] = {
        std::array<uint8_t, 4> small{};
        IsamReadRecord(c.t, 1, small);
      }},
-    {"SaveModeNotAvailable", 10508, 4,
+    {"AddRecordUndone", 10001, 3,
      [](Context& c) {
-       IsamFile* t = nullptr;
-       IsamOpenTable(&t, c.Name("T"), false, false, true, false);
+       IsamCloseTable(&c.t);
+       IsamOpenTable(&c.t, c.Name("T"), false, false, true, false);
+       c.env->Inject(Fault::Fail(EnvOp::kWrite, platform::kDosGeneralFailure).OnPath("T.DAT"));
+       std::array<uint8_t, 24> rec{};
+       int32_t n = 0;
+       IsamAddRecord(c.t, &n, rec);
+     }},
+    {"DeleteRecordUndone", 10002, 3,
+     [](Context& c) {
+       IsamCloseTable(&c.t);
+       IsamOpenTable(&c.t, c.Name("T"), false, false, true, false);
+       c.env->Inject(Fault::Fail(EnvOp::kWrite, platform::kDosGeneralFailure).OnPath("T.DAT"));
+       IsamDeleteRecord(c.t, 1);
+     }},
+    {"AddKeyUndone", 10003, 3,
+     [](Context& c) {
+       IsamCloseTable(&c.t);
+       IsamOpenTable(&c.t, c.Name("T"), false, false, true, false);
+       c.env->Inject(Fault::Fail(EnvOp::kWrite, platform::kDosGeneralFailure).OnPath("T.IX"));
+       IsamAddKey(c.t, 1, 1, "k2");
+     }},
+    {"DeleteKeyUndone", 10004, 3,
+     [](Context& c) {
+       IsamCloseTable(&c.t);
+       IsamOpenTable(&c.t, c.Name("T"), false, false, true, false);
+       c.env->Inject(Fault::Fail(EnvOp::kWrite, platform::kDosGeneralFailure).OnPath("T.IX"));
+       IsamDeleteKey(c.t, 1, 1, "k1");
+     }},
+    {"ReplayBadEntryCode", 10180, 4,
+     [](Context& c) {
+       IsamCloseTable(&c.t);
+       WriteFileBytes(c.Name("T.DIA"), {0, 0xE7, 0x03});  // code 999
+       IsamOpenTable(&c.t, c.Name("T"), false, false, false, false);
+     }},
+    {"ReplayReadOnly", 10430, 4,
+     [](Context& c) {
+       IsamCloseTable(&c.t);
+       WriteFileBytes(c.Name("T.DIA"), {0, 0xE8, 0x03, 0});  // a partial header entry
+       IsamOpenTable(&c.t, c.Name("T"), true, false, false, false);
+     }},
+    {"JournalWithNoLocking", 10440, 4,
+     [](Context& c) {
+       IsamCloseTable(&c.t);
+       WriteFileBytes(c.Name("T.DIA"), {0, 0xE8, 0x03, 0});
+       IsamOpenTable(&c.t, c.Name("T"), false, true, false, true);
      }},
 };
 

@@ -96,8 +96,7 @@ enum IsamErrorCode : int16_t {
   kIsamBufferTooSmall = 10506,    // caller's buffer shorter than the record, or no/too
                                   // small section buffer
   kIsamValueTooLong = 10507,      // variable-length value above 65535 bytes
-  kIsamNotImplemented = 10508,    // not available in this build: save mode (open with
-                                  // SaveMode, or a side file holding a journal)
+  kIsamNotImplemented = 10508,    // not available in this build (no longer reported)
 };
 
 // 0 none, 1 not found, 2 busy (retry later), 3 update failed and was undone, 4 other.
@@ -183,8 +182,11 @@ void IsamUpdateVarRecord(IsamFile* table, int32_t record, std::span<const uint8_
 // succeed, and the Has* queries are false.  On the single-user engine (kind 0)
 // they lock nothing but keep the flags: updates of a Shared table need
 // IsamLockWrite, and releasing or converting the write lock writes the table's
-// pages and headers and clears the update flag on disk.  (Network kinds 1 and 2
-// are refused by IsamStartup with 10310 in this build.)
+// pages and headers and clears the update flag on disk.  On the region-lock
+// network (kind 2) the write lock excludes every other station (10330 after 21
+// attempts 30 ms apart), read locks share; every lock reloads what other
+// stations changed since this station's last lock.  Kind 1 (NetWare) has no host
+// service: IsamStartup refuses it with 10310.
 void IsamLockRead(IsamFile* table);
 void IsamLockWrite(IsamFile* table);
 void IsamUnlock(IsamFile* table);

@@ -1,4 +1,8 @@
 // Update journal of tables opened in save mode: before-images in the side file.
+//
+// Before a page or a file header is changed, its before-image is appended to the
+// side file; a successful update empties the journal, a failed one (or a later
+// open or lock that finds a journal) writes the before-images back.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +12,7 @@
 
 namespace isam {
 
-// True when this build keeps journals (save-mode opens are refused otherwise).
+// True when this build keeps journals.
 bool JournalAvailable();
 // Appends the page entry of a buffer's unchanged image; marks it journalled.
 bool JournalPage(IsamFile* table, Buffer* b);
@@ -17,9 +21,11 @@ bool JournalHeader(IsamFile* table, int f, const uint8_t* image, int32_t chain);
 // Commits the side file before a journalled page is written (not on a network)
 // and clears every buffer's journalled flag.
 bool JournalCommitBeforeWrite(IsamFile* table);
-// Empties the journal (side file back to one byte).
+// Empties the journal (side file back to one byte) and, unless the table is
+// shared on a network, commits the side file.
 bool JournalReset(IsamFile* table);
-// Writes back every before-image of the journal.
+// Writes back every before-image of the journal, then empties it.  10430 on a
+// read-only table, 10180 for a bad entry or a file error.
 bool JournalReplay(IsamFile* table);
 
 }  // namespace isam

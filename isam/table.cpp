@@ -464,6 +464,8 @@ void IsamOpenTable(IsamFile** out, std::string_view name, bool read_only, bool n
         Fail(kIsamReplayReadOnly);
         return;
       }
+      // No other station may be in the middle of using the table.
+      if (gate_at_open && !ShareWaitForArea(table)) return;
       if (!JournalReplay(table)) return;
       side_state = Side::kPlain;
     }
