@@ -23,9 +23,8 @@ constexpr int32_t kRecordLength = 24;
 constexpr int kRecords = 70;
 
 std::string KeyOf(int n) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "k%04d", n);
-  return buf;
+  std::string digits = std::to_string(n % 10000);
+  return "k" + std::string(4 - digits.size(), '0') + digits;
 }
 
 std::array<uint8_t, kRecordLength> RecordOf(int n) {
