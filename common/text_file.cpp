@@ -74,7 +74,7 @@ int TextWriter::Write(std::string_view text) {
   if (!IsOpen()) return kDosFileNotOpen;
   if (error_ != 0) return error_;
   buffer_.append(text);
-  if (buffer_.size() >= kTextBufferSize) return Flush();
+  if (buffer_.size() >= buffer_size_) return Flush();
   return 0;
 }
 

@@ -31,7 +31,8 @@ inline constexpr size_t kTextBufferSize = 2048;
 // Buffered writer; lines end with CR LF.
 class TextWriter {
  public:
-  TextWriter() = default;
+  // Text is written out whenever buffer_size bytes are waiting.
+  explicit TextWriter(size_t buffer_size = kTextBufferSize) : buffer_size_(buffer_size) {}
   ~TextWriter();  // closes an open file, result not checked
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
@@ -55,6 +56,7 @@ class TextWriter {
  private:
   int handle_ = -1;
   int error_ = 0;
+  size_t buffer_size_;
   std::string buffer_;
   OpenFileFlag flag_;  // last member: cleared before the rest is destroyed
 };

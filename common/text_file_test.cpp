@@ -47,6 +47,21 @@ TEST_F(TextFileTest, WriterEndsLinesWithCrLf) {
   EXPECT_EQ(dir_.ReadFile("out.txt"), "one\r\ntwo\r\n\r\n");
 }
 
+TEST_F(TextFileTest, WriterGoesOutInPiecesOfItsBufferSize) {
+  // 4000 lines of 10 bytes: a 32000-byte buffer needs two writes, the
+  // default one twenty.
+  for (const size_t size : {size_t{32000}, kTextBufferSize}) {
+    env_.ResetCounts();
+    TextWriter writer(size);
+    ASSERT_EQ(writer.Create(dir_.Host("list.txt")), 0);
+    for (int i = 0; i < 4000; ++i) ASSERT_EQ(writer.WriteLine("12345678"), 0);
+    ASSERT_EQ(writer.Close(), 0);
+    const std::vector<uint32_t> sizes = env_.WriteSizes();
+    EXPECT_EQ(sizes.size(), (40000 + size - 1) / size) << size;
+    EXPECT_EQ(dir_.ReadFile("list.txt").size(), 40000u);
+  }
+}
+
 TEST_F(TextFileTest, CreateTruncatesAndAppendAdds) {
   dir_.WriteFile("out.txt", "old content that is long\r\n");
   TextWriter writer;
