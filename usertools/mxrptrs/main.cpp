@@ -106,7 +106,7 @@ int Run() {
 
   // Step 3: the pointer file.
   const std::string file_name(Argument(2).substr(0, kMaxFileName));
-  TextWriter out;
+  TextWriter out(mxrptrs::kPointerBufferSize);
   mxrptrs::PointerFileReader in;
   if (mode == Mode::kRead) {
     CheckDosResult(out.Create(file_name), file_name);
