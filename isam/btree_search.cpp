@@ -190,12 +190,7 @@ void FinishKeyUpdate(IsamFile* table, int k, JournalSet* set, bool success, int 
       DosCommitFile(table->index, false, &committed);
   }
   if (table->save_mode) {
-    if (Ok() || (!error && IsamStatus.IsamError == 0)) {
-      IsamStatusRecord keep = IsamStatus;
-      if (JournalReset(table)) IsamStatus = keep;
-    } else if (JournalReplay(table)) {
-      Fail(undone_code);
-    }
+    JournalEndUpdate(table, Ok() || (!error && IsamStatus.IsamError == 0), undone_code);
   }
   if (Ok() && !success) FailNotFound();
 }

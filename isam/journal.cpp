@@ -240,4 +240,13 @@ bool JournalReplay(IsamFile* table) {
   return true;
 }
 
+void JournalEndUpdate(IsamFile* table, bool completed, int16_t undone_code) {
+  if (completed) {
+    const IsamStatusRecord keep = IsamStatus;
+    if (JournalReset(table)) IsamStatus = keep;
+  } else if (JournalReplay(table)) {
+    Fail(undone_code);
+  }
+}
+
 }  // namespace isam

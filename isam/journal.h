@@ -27,5 +27,9 @@ bool JournalReset(IsamFile* table);
 // Writes back every before-image of the journal, then empties it.  10430 on a
 // read-only table, 10180 for a bad entry or a file error.
 bool JournalReplay(IsamFile* table);
+// Ends a save-mode update: a completed one empties the journal (keeping the
+// operation's status unless the reset fails); a failed one is undone from the
+// journal and reported with undone_code.
+void JournalEndUpdate(IsamFile* table, bool completed, int16_t undone_code);
 
 }  // namespace isam

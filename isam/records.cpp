@@ -20,6 +20,15 @@ bool SlotPosition(const IsamFile* table, int f, int32_t n, uint32_t* position) {
 
 FileBlock& FileOf(IsamFile* table, int f) { return f == 0 ? table->data : table->index; }
 
+// Save mode: the data header reaches the disk with the update (committed, unless
+// the table is shared on a network, where the unlock commits).
+void WriteDataHeaderInSaveMode(IsamFile* table) {
+  bool committed = false;
+  if (WriteHeader(table, 0, 0) && !table->SharedOnNetwork()) {
+    DosCommitFile(table->data, false, &committed);
+  }
+}
+
 }  // namespace
 
 bool RecordPosition(const IsamFile* table, int32_t n, uint32_t* position) {
@@ -124,19 +133,9 @@ void IsamAddRecord(IsamFile* table, int32_t* record, std::span<const uint8_t> bu
         d.header_dirty = old_dirty;
       } else {
         *record = n;
-        if (table->save_mode && d.header_dirty) {
-          bool committed = false;
-          if (WriteHeader(table, 0, 0) && !table->SharedOnNetwork())
-            DosCommitFile(table->data, false, &committed);
-        }
+        if (table->save_mode && d.header_dirty) WriteDataHeaderInSaveMode(table);
       }
-      if (table->save_mode) {
-        if (Ok()) {
-          JournalReset(table);
-        } else if (JournalReplay(table)) {
-          Fail(kIsamAddRecordUndone);
-        }
-      }
+      if (table->save_mode) JournalEndUpdate(table, Ok(), kIsamAddRecordUndone);
     }
   }
   ExitCheck(table);
@@ -161,17 +160,9 @@ void IsamDeleteRecord(IsamFile* table, int32_t record) {
       ok = JournalHeader(table, 0, image, kJNoChainChange);
     }
     if (ok && ReleaseSlot(table, record, 0) && table->save_mode && d.header_dirty) {
-      bool committed = false;
-      if (WriteHeader(table, 0, 0) && !table->SharedOnNetwork())
-        DosCommitFile(table->data, false, &committed);
+      WriteDataHeaderInSaveMode(table);
     }
-    if (table->save_mode) {
-      if (Ok()) {
-        JournalReset(table);
-      } else if (JournalReplay(table)) {
-        Fail(kIsamDeleteRecordUndone);
-      }
-    }
+    if (table->save_mode) JournalEndUpdate(table, Ok(), kIsamDeleteRecordUndone);
   }
   ExitCheck(table);
 }
