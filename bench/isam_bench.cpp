@@ -15,147 +15,54 @@
 // After the runs a summary prints the engine's time per operation over SQLite's
 // (wall clock and CPU).
 // Run it through bench/run.sh, which works in a scratch directory.
-#include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "isam/isam.h"
+#include "bench/bench_support.h"
 
 namespace {
 
-// Page-buffer budget: MXRHEAP bytes of notional heap, about 1600 buffers.
-constexpr const char* kHeap = "4000000";
-// SQLite page cache of about the same size, in KiB (negative: KiB, not pages).
+using namespace bench;
+
+// SQLite page cache of about the same size as the engine's page buffers
+// (MXRHEAP 4000000: about 1600), in KiB (negative: KiB, not pages).
 constexpr int kSqliteCacheKiB = 4000;
-constexpr int kKeyLength = 21;
 constexpr int kBatch = 1000;  // SQLite operations per transaction
 constexpr int32_t kVarRecordLength = 512;
 constexpr size_t kVarValue = 1024;
 constexpr int kVarTableValues = 20000;
-
-uint64_t Mix(uint64_t x) {  // splitmix64
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-// Key of entry i: 8 pseudo-random bytes (so insertion order is random in key
-// order), then i itself (so keys are unique), then filler.
-std::string KeyOf(uint64_t i) {
-  std::string key(kKeyLength, '\0');
-  uint64_t h = Mix(i);
-  for (int b = 0; b < 8; ++b) key[b] = static_cast<char>(h >> (56 - 8 * b));
-  for (int b = 0; b < 8; ++b) key[8 + b] = static_cast<char>(i >> (56 - 8 * b));
-  for (int b = 16; b < kKeyLength; ++b) key[b] = static_cast<char>('a' + b);
-  return key;
-}
-
-std::vector<uint64_t> RandomIndexes(uint64_t n, size_t count) {
-  std::vector<uint64_t> v(count);
-  for (size_t i = 0; i < count; ++i) v[i] = Mix(i * 7919 + 13) % n;
-  return v;
-}
-
-void RemoveTable(const std::string& base) {
-  for (const char* ext : {".DAT", ".IX", ".DIA"}) std::remove((base + ext).c_str());
-}
-
-void Fail(benchmark::State& state, const std::string& what) {
-  state.SkipWithError((what + ": engine code " + std::to_string(IsamStatus.IsamError)).c_str());
-}
+constexpr const char* kKeyTables = "KEYS";
 
 // ---- engine tables ------------------------------------------------------------------
 
-bool CreateKeyTable(const std::string& name) {
-  RemoveTable(name);
-  IsamKeyDescs keys{};
-  keys[0] = {kKeyLength, 0};
-  IsamCreateTable(name, 32, 1, keys);
-  return IsamStatus.IsamOK;
-}
-
-bool FillKeyTable(IsamFile* table, uint64_t n) {
-  for (uint64_t i = 0; i < n; ++i) {
-    IsamAddKey(table, 1, static_cast<int32_t>(i + 1), KeyOf(i));
-    if (!IsamStatus.IsamOK) return false;
-  }
-  return true;
-}
-
-// The table of n keys used by the read benchmarks, built once.
-std::string ReadyKeyTable(uint64_t n) {
-  static std::map<uint64_t, std::string> built;
-  auto it = built.find(n);
-  if (it != built.end()) return it->second;
-  std::string name = "KEYS" + std::to_string(n);
-  IsamFile* table = nullptr;
-  if (!CreateKeyTable(name)) return "";
-  IsamOpenTable(&table, name, false, false, false, false);
-  if (!IsamStatus.IsamOK) return "";
-  bool ok = FillKeyTable(table, n);
-  IsamCloseTable(&table);
-  if (!ok || !IsamStatus.IsamOK) return "";
-  built[n] = name;
-  return name;
-}
-
-void Isam_AddKey(benchmark::State& state) {
-  const uint64_t n = static_cast<uint64_t>(state.range(0));
-  const std::string name = "ADD" + std::to_string(n);
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (!CreateKeyTable(name)) return Fail(state, "create");
-    state.ResumeTiming();
-    IsamFile* table = nullptr;
-    IsamOpenTable(&table, name, false, false, false, false);
-    if (!IsamStatus.IsamOK) return Fail(state, "open");
-    if (!FillKeyTable(table, n)) return Fail(state, "add key");
-    IsamCloseTable(&table);
-    if (!IsamStatus.IsamOK) return Fail(state, "close");
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
-  RemoveTable(name);
-}
+void Isam_AddKey(benchmark::State& state) { AddKeyWorkload(state, "ADD", false, FillKeyTable); }
 
 void Isam_FindKey(benchmark::State& state) {
-  const uint64_t n = static_cast<uint64_t>(state.range(0));
-  std::string name = ReadyKeyTable(n);
-  if (name.empty()) return Fail(state, "build");
   IsamFile* table = nullptr;
-  IsamOpenTable(&table, name, false, false, false, false);
-  if (!IsamStatus.IsamOK) return Fail(state, "open");
-  const std::vector<uint64_t> wanted = RandomIndexes(n, 1 << 16);
-  std::vector<std::string> keys;
-  keys.reserve(wanted.size());
-  for (uint64_t i : wanted) keys.push_back(KeyOf(i));
+  if (!OpenReadyKeyTable(state, kKeyTables, false, &table)) return;
+  const Lookups lookups = RandomLookups(static_cast<uint64_t>(state.range(0)));
   size_t at = 0;
   for (auto _ : state) {
     int32_t record = 0;
-    IsamFindKey(table, 1, &record, keys[at]);
-    if (!IsamStatus.IsamOK || record != static_cast<int32_t>(wanted[at] + 1)) {
+    IsamFindKey(table, 1, &record, lookups.keys[at]);
+    if (!IsamStatus.IsamOK || record != static_cast<int32_t>(lookups.wanted[at] + 1)) {
       IsamCloseTable(&table);
       return Fail(state, "find key");
     }
-    at = (at + 1) & (keys.size() - 1);
+    at = (at + 1) & (lookups.keys.size() - 1);
   }
   state.SetItemsProcessed(state.iterations());
   IsamCloseTable(&table);
 }
 
 void Isam_NextKey(benchmark::State& state) {
-  const uint64_t n = static_cast<uint64_t>(state.range(0));
-  std::string name = ReadyKeyTable(n);
-  if (name.empty()) return Fail(state, "build");
   IsamFile* table = nullptr;
-  IsamOpenTable(&table, name, false, false, false, false);
-  if (!IsamStatus.IsamOK) return Fail(state, "open");
+  if (!OpenReadyKeyTable(state, kKeyTables, false, &table)) return;
   int32_t record = 0;
   std::string key;
   for (auto _ : state) {
@@ -176,14 +83,21 @@ std::vector<uint8_t> VarValue(uint64_t i) {
   return v;
 }
 
-void Isam_AddVar(benchmark::State& state) {
-  const std::string name = "VARADD";
+// A new, empty table of kVarRecordLength-byte records without indexes, opened.
+bool OpenNewVarTable(benchmark::State& state, const std::string& name, IsamFile** table) {
   RemoveTable(name);
   IsamCreateTable(name, kVarRecordLength, 0, IsamKeyDescs{});
-  if (!IsamStatus.IsamOK) return Fail(state, "create");
+  if (!IsamStatus.IsamOK) {
+    Fail(state, "create");
+    return false;
+  }
+  return OpenTable(state, name, false, table);
+}
+
+void Isam_AddVar(benchmark::State& state) {
+  const std::string name = "VARADD";
   IsamFile* table = nullptr;
-  IsamOpenTable(&table, name, false, false, false, false);
-  if (!IsamStatus.IsamOK) return Fail(state, "open");
+  if (!OpenNewVarTable(state, name, &table)) return;
   const std::vector<uint8_t> value = VarValue(1);
   for (auto _ : state) {
     int32_t record = 0;
@@ -201,12 +115,8 @@ void Isam_AddVar(benchmark::State& state) {
 
 void Isam_ReadVar(benchmark::State& state) {
   const std::string name = "VARREAD";
-  RemoveTable(name);
-  IsamCreateTable(name, kVarRecordLength, 0, IsamKeyDescs{});
-  if (!IsamStatus.IsamOK) return Fail(state, "create");
   IsamFile* table = nullptr;
-  IsamOpenTable(&table, name, false, false, false, false);
-  if (!IsamStatus.IsamOK) return Fail(state, "open");
+  if (!OpenNewVarTable(state, name, &table)) return;
   std::vector<int32_t> records;
   for (int i = 0; i < kVarTableValues; ++i) {
     int32_t record = 0;
@@ -294,6 +204,24 @@ std::string ReadyDb(uint64_t n) {
   return file;
 }
 
+// The ready database of state.range(0) keys, opened, with `sql` prepared as
+// *statement; null (and the benchmark skipped) when it cannot be.
+std::unique_ptr<Db> OpenReadyDb(benchmark::State& state, const char* sql,
+                                sqlite3_stmt** statement) {
+  std::string file = ReadyDb(static_cast<uint64_t>(state.range(0)));
+  if (file.empty()) {
+    state.SkipWithError("build failed");
+    return nullptr;
+  }
+  auto db = std::make_unique<Db>(file);
+  *statement = db->Prepare(sql);
+  if (!db->ok() || *statement == nullptr) {
+    state.SkipWithError(db->Error().c_str());
+    return nullptr;
+  }
+  return db;
+}
+
 void Sqlite_AddKey(benchmark::State& state) {
   const uint64_t n = static_cast<uint64_t>(state.range(0));
   const std::string file = "add" + std::to_string(n) + ".sqlite";
@@ -312,46 +240,37 @@ void Sqlite_AddKey(benchmark::State& state) {
 }
 
 void Sqlite_FindKey(benchmark::State& state) {
-  const uint64_t n = static_cast<uint64_t>(state.range(0));
-  std::string file = ReadyDb(n);
-  if (file.empty()) return state.SkipWithError("build failed");
-  Db db(file);
-  sqlite3_stmt* find = db.Prepare("SELECT rowid FROM t WHERE k = ?");
-  if (!db.ok() || find == nullptr) return state.SkipWithError(db.Error().c_str());
-  const std::vector<uint64_t> wanted = RandomIndexes(n, 1 << 16);
-  std::vector<std::string> keys;
-  keys.reserve(wanted.size());
-  for (uint64_t i : wanted) keys.push_back(KeyOf(i));
+  sqlite3_stmt* find = nullptr;
+  std::unique_ptr<Db> db = OpenReadyDb(state, "SELECT rowid FROM t WHERE k = ?", &find);
+  if (db == nullptr) return;
+  const Lookups lookups = RandomLookups(static_cast<uint64_t>(state.range(0)));
   size_t at = 0;
   int64_t in_batch = 0;
-  db.Exec("BEGIN");
+  db->Exec("BEGIN");
   for (auto _ : state) {
-    sqlite3_bind_blob(find, 1, keys[at].data(), kKeyLength, SQLITE_STATIC);
+    sqlite3_bind_blob(find, 1, lookups.keys[at].data(), kKeyLength, SQLITE_STATIC);
     if (sqlite3_step(find) != SQLITE_ROW ||
-        sqlite3_column_int64(find, 0) != static_cast<int64_t>(wanted[at] + 1)) {
+        sqlite3_column_int64(find, 0) != static_cast<int64_t>(lookups.wanted[at] + 1)) {
       return state.SkipWithError("find failed");
     }
     sqlite3_reset(find);
-    at = (at + 1) & (keys.size() - 1);
+    at = (at + 1) & (lookups.keys.size() - 1);
     if (++in_batch == kBatch) {
-      db.Exec("COMMIT");
-      db.Exec("BEGIN");
+      db->Exec("COMMIT");
+      db->Exec("BEGIN");
       in_batch = 0;
     }
   }
-  db.Exec("COMMIT");
+  db->Exec("COMMIT");
   state.SetItemsProcessed(state.iterations());
 }
 
 void Sqlite_NextKey(benchmark::State& state) {
-  const uint64_t n = static_cast<uint64_t>(state.range(0));
-  std::string file = ReadyDb(n);
-  if (file.empty()) return state.SkipWithError("build failed");
-  Db db(file);
-  sqlite3_stmt* walk = db.Prepare("SELECT k, rowid FROM t ORDER BY k");
-  if (!db.ok() || walk == nullptr) return state.SkipWithError(db.Error().c_str());
+  sqlite3_stmt* walk = nullptr;
+  std::unique_ptr<Db> db = OpenReadyDb(state, "SELECT k, rowid FROM t ORDER BY k", &walk);
+  if (db == nullptr) return;
   int64_t in_batch = 0;
-  db.Exec("BEGIN");
+  db->Exec("BEGIN");
   for (auto _ : state) {
     int rc = sqlite3_step(walk);
     if (rc == SQLITE_DONE) {
@@ -363,13 +282,13 @@ void Sqlite_NextKey(benchmark::State& state) {
     }
     if (++in_batch == kBatch) {
       // A transaction per 1000 steps: the walk goes on in the next one.
-      db.Exec("COMMIT");
-      db.Exec("BEGIN");
+      db->Exec("COMMIT");
+      db->Exec("BEGIN");
       in_batch = 0;
     }
   }
   sqlite3_reset(walk);
-  db.Exec("COMMIT");
+  db->Exec("COMMIT");
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -396,35 +315,12 @@ BENCHMARK(Isam_ReadVar)->UseRealTime();
 // Console output as usual, then the engine's time per operation over SQLite's
 // for each workload run on both: wall-clock time, and CPU time (which a busy
 // machine disturbs less).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      auto rate = run.counters.find("items_per_second");
-      if (rate == run.counters.end() || rate->second.value <= 0) continue;
-      double items = rate->second.value * run.real_accumulated_time;
-      if (items <= 0) continue;
-      std::string name = run.benchmark_name();
-      size_t options = name.find("/iterations:");
-      if (options == std::string::npos) options = name.find("/real_time");
-      if (options != std::string::npos) name.resize(options);
-      size_t cut = name.find('_');
-      if (cut == std::string::npos) continue;
-      PerOp& op = per_op_[name.substr(cut + 1)][name.substr(0, cut)];
-      op.real_ns = 1e9 / rate->second.value;
-      op.cpu_ns = run.cpu_accumulated_time * 1e9 / items;
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+class RatioReporter : public SummaryReporter {
+ protected:
+  void PrintSummary(const Table& per_op) override {
     std::printf("\n%-16s %12s %12s %8s %12s %12s %8s\n", "workload", "engine ns", "sqlite ns",
                 "ratio", "engine cpu", "sqlite cpu", "ratio");
-    for (const auto& [workload, by] : per_op_) {
+    for (const auto& [workload, by] : per_op) {
       auto isam = by.find("Isam");
       auto sqlite = by.find("Sqlite");
       if (isam == by.end()) continue;
@@ -441,36 +337,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     std::printf("(ns per operation; ratio = engine over SQLite, below 1 means the engine is "
                 "faster)\n");
-    std::fflush(stdout);
   }
-
- private:
-  struct PerOp {
-    double real_ns = 0;
-    double cpu_ns = 0;
-  };
-  std::map<std::string, std::map<std::string, PerOp>> per_op_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The page-buffer count follows the notional heap; a test-sized default
-  // would leave a few hundred buffers for a million-entry index.
-  if (getenv("MXRHEAP") == nullptr) setenv("MXRHEAP", kHeap, 1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  int32_t buffers = IsamStartup(0, 3072);
-  if (!IsamStatus.IsamOK || !IsamAllocSectionBuffer(kVarRecordLength)) {
-    std::fprintf(stderr, "engine start-up failed: %d\n", IsamStatus.IsamError);
-    return 1;
-  }
-  std::printf("engine page buffers: %d (MXRHEAP %s); SQLite cache %d KiB\n", buffers,
-              getenv("MXRHEAP"), kSqliteCacheKiB);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  IsamFreeSectionBuffer();
-  IsamShutdown();
-  return 0;
+  return RunBenchmarks(argc, argv, {.section_buffer = kVarRecordLength},
+                       "SQLite cache " + std::to_string(kSqliteCacheKiB) + " KiB", reporter);
 }

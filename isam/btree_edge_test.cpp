@@ -12,11 +12,7 @@ namespace {
 using namespace layout;
 
 // A 2-byte big-endian number key, so that keys sort numerically.
-std::string NumberKey(int n) {
-  return std::string{static_cast<char>((n >> 8) & 0xFF), static_cast<char>(n & 0xFF)};
-}
-
-class BtreeEdgeTest : public EngineTest {
+class BtreeEdgeTest : public TableFixture {
  protected:
   void Create(int key_length, bool duplicates) {
     key_lengths_ = {key_length};
@@ -25,14 +21,7 @@ class BtreeEdgeTest : public EngineTest {
     ASSERT_ISAM_OK();
     Open();
   }
-  void Open() {
-    IsamOpenTable(&t_, Name("E"), false, false, false, false);
-    ASSERT_ISAM_OK();
-  }
-  void TearDown() override {
-    if (t_ != nullptr) IsamCloseTable(&t_);
-    EngineTest::TearDown();
-  }
+  void Open() { OpenTable("E"); }
   void Add(int n) {
     IsamAddKey(t_, 1, n, NumberKey(n));
     ASSERT_ISAM_OK() << n;
@@ -67,7 +56,6 @@ class BtreeEdgeTest : public EngineTest {
   }
 
   std::vector<int> key_lengths_;
-  IsamFile* t_ = nullptr;
 };
 
 TEST_F(BtreeEdgeTest, SixtyTwoKeysFillTheRootAndTheSixtyThirdSplitsIt) {

@@ -28,10 +28,10 @@ std::string CaseName(const ::testing::TestParamInfo<ModelCase>& info) {
          (info.param.few_buffers ? "Ring8" : "");
 }
 
-class BtreeModelTest : public EngineTest, public ::testing::WithParamInterface<ModelCase> {
+class BtreeModelTest : public TableFixture, public ::testing::WithParamInterface<ModelCase> {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    TableFixture::SetUp();
     if (GetParam().few_buffers) {
       IsamShutdown();
       ASSERT_EQ(IsamStartup(0, 0x40000000 + 3072), 8);
@@ -42,14 +42,7 @@ class BtreeModelTest : public EngineTest, public ::testing::WithParamInterface<M
     ASSERT_ISAM_OK();
     Open();
   }
-  void TearDown() override {
-    if (t_ != nullptr) IsamCloseTable(&t_);
-    EngineTest::TearDown();
-  }
-  void Open() {
-    IsamOpenTable(&t_, Name("M"), false, false, false, false);
-    ASSERT_ISAM_OK();
-  }
+  void Open() { OpenTable("M"); }
   void Reopen() {
     IsamCloseTable(&t_);
     ASSERT_ISAM_OK();
@@ -180,7 +173,6 @@ class BtreeModelTest : public EngineTest, public ::testing::WithParamInterface<M
   std::mt19937 rng_{12345};
   int k_ = 0;
   bool dups_ = false;
-  IsamFile* t_ = nullptr;
   std::set<Entry> model_;
   size_t max_size_ = 0;
   int max_depth_ = 0;

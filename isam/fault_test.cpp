@@ -15,33 +15,11 @@ using platform::EnvOp;
 using platform::Fault;
 using namespace layout;
 
-std::string NumberKey(int n) {
-  return std::string{static_cast<char>((n >> 8) & 0xFF), static_cast<char>(n & 0xFF)};
-}
-
-class FaultTest : public EngineTest {
- protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    platform::SetEnv(&env_);
-  }
-  void TearDown() override {
-    env_.ClearFaults();
-    if (t_ != nullptr) IsamCloseTable(&t_);
-    EngineTest::TearDown();
-  }
-  void Open(const std::string& base) {
-    IsamOpenTable(&t_, Name(base), false, false, false, false);
-    ASSERT_ISAM_OK();
-  }
-
-  platform::FaultEnv env_;
-  IsamFile* t_ = nullptr;
-};
+class FaultTest : public FaultTableFixture {};
 
 TEST_F(FaultTest, FailedRecordWriteLeavesChainAndUsedCount) {
   IsamCreateTable(Name("F"), 24, 0, Keys({}));
-  Open("F");
+  OpenTable("F");
   std::array<uint8_t, 24> rec{};
   int32_t n = 0;
   for (int i = 0; i < 4; ++i) IsamAddRecord(t_, &n, rec);
@@ -76,13 +54,13 @@ TEST_F(FaultTest, FailedRecordWriteLeavesChainAndUsedCount) {
 
 TEST_F(FaultTest, FailedPageReadLeavesNoHalfReadBuffer) {
   IsamCreateTable(Name("P"), 24, 1, Keys({{2, 0}}));
-  Open("P");
+  OpenTable("P");
   for (int i = 1; i <= 500; ++i) IsamAddKey(t_, 1, i, NumberKey(i));
   ASSERT_ISAM_OK();
   for (Fault fault : {Fault::Short(EnvOp::kRead, 100).OnPath("P.IX"),
                       Fault::Fail(EnvOp::kRead, platform::kDosGeneralFailure).OnPath("P.IX")}) {
     IsamCloseTable(&t_);  // no page in the buffers
-    Open("P");
+    OpenTable("P");
     env_.Inject(fault);
     int32_t record = 0;
     IsamFindKey(t_, 1, &record, NumberKey(77));
@@ -102,7 +80,7 @@ TEST_F(FaultTest, FailedVictimWriteBackKeepsThePageDirty) {
   IsamShutdown();
   ASSERT_EQ(IsamStartup(0, 0x40000000 + 3072), 8);
   IsamCreateTable(Name("W"), 24, 1, Keys({{2, 0}}));
-  Open("W");
+  OpenTable("W");
   std::vector<int> order(1500);
   for (int i = 0; i < 1500; ++i) order[static_cast<size_t>(i)] = i + 1;
   std::shuffle(order.begin(), order.end(), std::mt19937(5));
@@ -132,7 +110,7 @@ TEST_F(FaultTest, FailedVictimWriteBackKeepsThePageDirty) {
     EXPECT_ISAM_ERROR(10010);
     return;
   }
-  Open("W");
+  OpenTable("W");
   EXPECT_EQ(IsamKeyCount(t_, 1), 1500);
   std::string key;
   int32_t record = 0;
@@ -144,7 +122,7 @@ TEST_F(FaultTest, FailedVictimWriteBackKeepsThePageDirty) {
 
 TEST_F(FaultTest, KeyUpdateFailingPartWayLeavesTheUpdateFlagSet) {
   IsamCreateTable(Name("H"), 24, 1, Keys({{2, 0}}));
-  Open("H");
+  OpenTable("H");
   for (int i = 1; i <= 62; ++i) IsamAddKey(t_, 1, i, NumberKey(i));
   ASSERT_ISAM_OK();
   // The root split changes the full page, then the new root's page cannot be
@@ -163,7 +141,7 @@ TEST_F(FaultTest, KeyUpdateFailingPartWayLeavesTheUpdateFlagSet) {
 
 TEST_F(FaultTest, ReadPastTheEndIsShortWithoutDosError) {
   IsamCreateTable(Name("E"), 24, 0, Keys({}));
-  Open("E");
+  OpenTable("E");
   std::array<uint8_t, 24> rec{};
   IsamReadRecord(t_, 1, rec);
   EXPECT_ISAM_ERROR(10070);
@@ -173,7 +151,7 @@ TEST_F(FaultTest, ReadPastTheEndIsShortWithoutDosError) {
 
 TEST_F(FaultTest, LargeTransfersGoInPiecesOf65520) {
   IsamCreateTable(Name("B"), 65521, 0, Keys({}));
-  Open("B");
+  OpenTable("B");
   std::vector<uint8_t> rec(65521, 7);
   int32_t n = 0;
   IsamAddRecord(t_, &n, rec);
@@ -186,7 +164,7 @@ TEST_F(FaultTest, LargeTransfersGoInPiecesOf65520) {
   IsamCloseTable(&t_);
 
   IsamCreateTable(Name("C"), 65520, 0, Keys({}));
-  Open("C");
+  OpenTable("C");
   rec.resize(65520);
   IsamAddRecord(t_, &n, rec);
   env_.ResetCounts();
@@ -210,7 +188,7 @@ TEST_F(FaultTest, TwoFailuresKeepTheFirstDosError) {
   EXPECT_ISAM_ERROR(10140);
   EXPECT_EQ(IsamStatus.IsamDosError, platform::kDosAccessDenied);
   env_.ClearFaults();
-  Open("D");
+  OpenTable("D");
   env_.Inject(Fault::Fail(EnvOp::kWrite, platform::kDosAccessDenied).OnPath("D.DAT"));
   env_.Inject(Fault::Fail(EnvOp::kClose, platform::kDosInvalidHandle).OnPath("D.DAT"));
   IsamCloseTable(&t_);

@@ -73,17 +73,8 @@ Content Snapshot(IsamFile* t) {
   return c;
 }
 
-class JournalTest : public EngineTest {
+class JournalTest : public FaultTableFixture {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    platform::SetEnv(&env_);
-  }
-  void TearDown() override {
-    env_.ClearFaults();
-    if (t_ != nullptr) IsamCloseTable(&t_);
-    EngineTest::TearDown();
-  }
   // Records 1..70, keys of records 1..keys; records 69 and 68 deleted (69 is
   // the head of the chain).  Closed; its files are kept as the pristine copy.
   void Build(int keys) {
@@ -104,18 +95,13 @@ class JournalTest : public EngineTest {
     WriteFileBytes(Name("J.IX"), ix_);
     std::remove(Name("J.DIA").c_str());
   }
-  void Open(bool save_mode) {
-    IsamOpenTable(&t_, Name("J"), false, false, save_mode, false);
-    ASSERT_ISAM_OK();
-  }
+  void Open(bool save_mode) { OpenTable("J", save_mode); }
   void ExpectClean() {
     CheckResult r = IsamCheckTable(Name("J"));
     EXPECT_TRUE(r.Clean()) << r.open_code << " " << r.open_detail << " "
                            << (r.problems.empty() ? "" : r.problems[0]);
   }
 
-  platform::FaultEnv env_;
-  IsamFile* t_ = nullptr;
   std::vector<uint8_t> dat_;
   std::vector<uint8_t> ix_;
 };

@@ -10,18 +10,13 @@ namespace {
 
 using namespace layout;
 
-class RecordsTest : public EngineTest {
+class RecordsTest : public TableFixture {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    TableFixture::SetUp();
     IsamCreateTable(Name("R"), 24, 0, Keys({}));
     ASSERT_ISAM_OK();
-    IsamOpenTable(&t_, Name("R"), false, false, false, false);
-    ASSERT_ISAM_OK();
-  }
-  void TearDown() override {
-    if (t_ != nullptr) IsamCloseTable(&t_);
-    EngineTest::TearDown();
+    OpenTable("R");
   }
   int32_t Add(uint8_t fill) {
     std::array<uint8_t, 24> rec;
@@ -32,8 +27,6 @@ class RecordsTest : public EngineTest {
     return n;
   }
   const FileDesc& Data() const { return t_->desc[0]; }
-
-  IsamFile* t_ = nullptr;
 };
 
 TEST_F(RecordsTest, RecordsAreNumberedFromOne) {

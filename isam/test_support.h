@@ -1,5 +1,6 @@
 // Shared set-up of the engine's unit tests: a fresh directory, a started
-// engine, and raw access to the table files.
+// engine, an open table (with or without injected faults), and raw access to
+// the table files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "isam/isam.h"
 #include "isam/layout.h"
 #include "platform/env.h"
+#include "platform/fault_env.h"
 #include "platform/process.h"
 
 namespace isam::testing {
@@ -88,6 +90,37 @@ class EngineTest : public ::testing::Test {
   int32_t buffers_ = 0;
 };
 
+// EngineTest with one table, t_, closed after the test if it is still open.
+class TableFixture : public EngineTest {
+ protected:
+  void TearDown() override {
+    if (t_ != nullptr) IsamCloseTable(&t_);
+    EngineTest::TearDown();
+  }
+  // Opens table `base` of the test directory for update, not shared.
+  void OpenTable(const std::string& base, bool save_mode = false) {
+    IsamOpenTable(&t_, Name(base), false, false, save_mode, false);
+    ASSERT_ISAM_OK();
+  }
+
+  IsamFile* t_ = nullptr;
+};
+
+// TableFixture whose engine reaches the files through env_, for injected faults.
+class FaultTableFixture : public TableFixture {
+ protected:
+  void SetUp() override {
+    TableFixture::SetUp();
+    platform::SetEnv(&env_);
+  }
+  void TearDown() override {
+    env_.ClearFaults();
+    TableFixture::TearDown();
+  }
+
+  platform::FaultEnv env_;
+};
+
 // One index page as it lies in the index file.
 struct RawPage {
   int count = 0;
@@ -129,6 +162,11 @@ inline int32_t IndexHeaderField(const std::vector<uint8_t>& ix, const std::vecto
   int32_t base = 0;
   for (int i = 1; i < k; ++i) base += layout::PageSize(key_lengths[static_cast<size_t>(i - 1)]);
   return layout::GetI32(ix.data() + base + offset);
+}
+
+// A 2-byte key: n big-endian, so keys sort as their numbers.
+inline std::string NumberKey(int n) {
+  return std::string{static_cast<char>((n >> 8) & 0xFF), static_cast<char>(n & 0xFF)};
 }
 
 inline IsamKeyDescs Keys(std::initializer_list<IsamKeyDesc> list) {

@@ -12,7 +12,7 @@ namespace {
 
 using namespace layout;
 
-class VarRecTest : public EngineTest {
+class VarRecTest : public TableFixture {
  protected:
   void Make(int32_t length) {
     length_ = length;
@@ -21,14 +21,7 @@ class VarRecTest : public EngineTest {
     Open();
     ASSERT_TRUE(IsamAllocSectionBuffer(static_cast<uint16_t>(length)));
   }
-  void Open() {
-    IsamOpenTable(&t_, Name("V"), false, false, false, false);
-    ASSERT_ISAM_OK();
-  }
-  void TearDown() override {
-    if (t_ != nullptr) IsamCloseTable(&t_);
-    EngineTest::TearDown();
-  }
+  void Open() { OpenTable("V"); }
   static std::vector<uint8_t> Value(size_t n, uint32_t seed) {
     std::vector<uint8_t> v(n);
     std::mt19937 rng(seed);
@@ -56,7 +49,6 @@ class VarRecTest : public EngineTest {
   int32_t Used() const { return t_->desc[0].used; }
 
   int32_t length_ = 0;
-  IsamFile* t_ = nullptr;
 };
 
 struct SectionCase {

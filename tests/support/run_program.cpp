@@ -90,10 +90,23 @@ RunResult Run(std::string_view program, const std::vector<std::string>& args,
   close(err_pipe[1]);
 
   RunResult result;
-  // The programs read no input; a small stdin text fits the pipe buffer.
+  // The input is written before the output is read: it must fit the pipe
+  // buffer (64 KiB), or a child that writes much before reading would stall.
   if (!options.stdin_text.empty()) {
-    ssize_t ignored = write(in_pipe[1], options.stdin_text.data(), options.stdin_text.size());
-    (void)ignored;
+    // The child may end before it reads its input (a start-up failure): the
+    // closed pipe must not kill the test with SIGPIPE.
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    const std::string& text = options.stdin_text;
+    size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = write(in_pipe[1], text.data() + written, text.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      written += static_cast<size_t>(n);
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
   }
   close(in_pipe[1]);
 

@@ -8,6 +8,7 @@
 //
 // NAME is a table name as the engine takes it ("DIR\BASE", "DATA;INDEX"; host
 // paths beginning with "/" are accepted).
+#include <functional>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -31,23 +32,44 @@ void Usage() {
 
 std::string Num(int64_t v) { return std::to_string(v); }
 
+// Takes the option at args[*i] (moving *i past a value it uses); false for an
+// argument that is not one of the command's options.
+using OptionReader = std::function<bool(const std::vector<std::string_view>& args, size_t* i)>;
+
+// A command's arguments: its options, and one NAME among them.  False, after
+// the usage, for an unknown option, a second NAME or none.
+bool ParseArgs(const std::vector<std::string_view>& args, const OptionReader& option,
+               std::string* name) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (option(args, &i)) continue;
+    if (name->empty() && !a.empty() && a[0] != '-') {
+      *name = std::string(a);
+    } else {
+      Usage();
+      return false;
+    }
+  }
+  if (name->empty()) {
+    Usage();
+    return false;
+  }
+  return true;
+}
+
+// An OptionReader for a single flag.
+OptionReader Flag(std::string_view flag, bool* set) {
+  return [flag, set](const std::vector<std::string_view>& args, size_t* i) {
+    if (args[*i] != flag) return false;
+    *set = true;
+    return true;
+  };
+}
+
 int Check(const std::vector<std::string_view>& args) {
   isam::CheckOptions options;
   std::string name;
-  for (std::string_view a : args) {
-    if (a == "--var") {
-      options.variable_records = true;
-    } else if (name.empty() && !a.empty() && a[0] != '-') {
-      name = std::string(a);
-    } else {
-      Usage();
-      return kExitUsage;
-    }
-  }
-  if (name.empty()) {
-    Usage();
-    return kExitUsage;
-  }
+  if (!ParseArgs(args, Flag("--var", &options.variable_records), &name)) return kExitUsage;
   isam::CheckResult r = isam::IsamCheckTable(name, options);
   if (r.open_code != 0) {
     platform::ConsoleLine("cannot open table " + name + ": engine code " + Num(r.open_code) +
@@ -77,20 +99,7 @@ void DumpPages(isam::RawTable& t, int k) {
 int Dump(const std::vector<std::string_view>& args) {
   bool pages = false;
   std::string name;
-  for (std::string_view a : args) {
-    if (a == "--pages") {
-      pages = true;
-    } else if (name.empty() && !a.empty() && a[0] != '-') {
-      name = std::string(a);
-    } else {
-      Usage();
-      return kExitUsage;
-    }
-  }
-  if (name.empty()) {
-    Usage();
-    return kExitUsage;
-  }
+  if (!ParseArgs(args, Flag("--pages", &pages), &name)) return kExitUsage;
   isam::RawTable t;
   int code = t.Open(name);
   if (code != 0) {
@@ -121,26 +130,20 @@ int Dump(const std::vector<std::string_view>& args) {
 int Apply(const std::vector<std::string_view>& args) {
   ApplyOptions options;
   std::string name;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view a = args[i];
+  auto option = [&options](const std::vector<std::string_view>& a, size_t* i) {
     int64_t v = 0;
-    if (a == "--net" && i + 1 < args.size() && ParseNumber(args[i + 1], 0, 255, &v)) {
+    if (a[*i] == "--net" && *i + 1 < a.size() && ParseNumber(a[*i + 1], 0, 255, &v)) {
       options.net_kind = static_cast<int>(v);
-      ++i;
-    } else if (a == "--station" && i + 1 < args.size() && ParseNumber(args[i + 1], 1, 65535, &v)) {
+    } else if (a[*i] == "--station" && *i + 1 < a.size() &&
+               ParseNumber(a[*i + 1], 1, 65535, &v)) {
       options.station = static_cast<int>(v);
-      ++i;
-    } else if (name.empty() && !a.empty() && a[0] != '-') {
-      name = std::string(a);
     } else {
-      Usage();
-      return kExitUsage;
+      return false;
     }
-  }
-  if (name.empty()) {
-    Usage();
-    return kExitUsage;
-  }
+    ++*i;
+    return true;
+  };
+  if (!ParseArgs(args, option, &name)) return kExitUsage;
   return RunApply(name, options, std::cin);
 }
 
