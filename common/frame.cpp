@@ -110,7 +110,9 @@ void OpenFileFlag::Clear() {
 // ---- texts ---------------------------------------------------------------------------
 
 std::string StampLine(std::string_view label, const platform::LocalTime& t) {
-  auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  auto two = [](int v) {
+    return v >= 0 && v < 10 ? std::string{'0', static_cast<char>('0' + v)} : std::to_string(v);
+  };
   std::string line(label);
   line += "  --  " + std::to_string(t.month) + "/" + std::to_string(t.day) + "/" +
           std::to_string(t.year) + "  at  " + std::to_string(t.hour) + ":" + two(t.minute) +
