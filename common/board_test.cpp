@@ -23,6 +23,9 @@ struct ResolveCase {
   const char* dir;
   const char* expected;  // nullptr: refused (misplaced colon)
 };
+void PrintTo(const ResolveCase& c, std::ostream* os) {
+  *os << '"' << c.home << "\", \"" << c.dir << '"';
+}
 
 class ResolveDirTest : public ::testing::TestWithParam<ResolveCase> {};
 

@@ -19,6 +19,10 @@ struct LineLimitCase {
   uint8_t conference_value;
   uint8_t expected;
 };
+void PrintTo(const LineLimitCase& c, std::ostream* os) {
+  *os << "MAXLINES " << c.max_lines.value_or("unset") << ", conference "
+      << int{c.conference_value};
+}
 
 class LineLimitTest : public ::testing::TestWithParam<LineLimitCase> {};
 

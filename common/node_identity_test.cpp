@@ -12,9 +12,12 @@
 #include "isam/isam.h"
 #include "platform/fault_env.h"
 #include "platform/testing/scratch_drive.h"
+#include "platform/testing/case_name.h"
 
 namespace corvale {
 namespace {
+
+using platform::testing::PrintTo;
 
 AutoNodeRecord RecordStarting(std::vector<uint8_t> first, uint8_t rest) {
   AutoNodeRecord record;

@@ -10,9 +10,12 @@
 #include "isam/isam.h"
 #include "platform/fault_env.h"
 #include "platform/testing/scratch_drive.h"
+#include "platform/testing/case_name.h"
 
 namespace corvale {
 namespace {
+
+using platform::testing::PrintTo;
 
 // Outcome of one engine attempt: 0 for success, else the error code.
 void SetOutcome(int16_t code) {

@@ -21,6 +21,7 @@ struct KeyCase {
   const char* given;
   const char* stored;  // the name as the board keys it, last word first
 };
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << '"' << c.given << '"'; }
 
 class UserKeys : public ::testing::TestWithParam<KeyCase> {};
 

@@ -22,6 +22,10 @@ struct ModelCase {
   bool few_buffers;  // the minimum ring of 8 buffers: constant eviction
   int steps;
 };
+void PrintTo(const ModelCase& c, std::ostream* os) {
+  *os << "K " << c.key_length << (c.duplicates ? ", duplicates" : "")
+      << (c.few_buffers ? ", 8 buffers" : "");
+}
 
 std::string CaseName(const ::testing::TestParamInfo<ModelCase>& info) {
   return "K" + std::to_string(info.param.key_length) + (info.param.duplicates ? "Dup" : "Uniq") +

@@ -15,9 +15,12 @@
 
 #include "isam/isam.h"
 #include "isam/layout.h"
+#include "platform/testing/case_name.h"
 
 namespace isam {
 namespace {
+
+using platform::testing::PrintTo;
 
 namespace lo = layout;
 namespace fs = std::filesystem;

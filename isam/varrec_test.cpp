@@ -56,6 +56,7 @@ struct SectionCase {
   int sections;
   int last_length;  // length field of the last section
 };
+void PrintTo(const SectionCase& c, std::ostream* os) { *os << c.bytes << " bytes"; }
 
 class VarRecSectionTest : public VarRecTest, public ::testing::WithParamInterface<SectionCase> {};
 

@@ -20,6 +20,7 @@ struct ResolveCase {
   const char* path;
   const char* expected;  // formatted location, or nullptr for kDosPathNotFound
 };
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
 
 class ResolveTest : public ::testing::TestWithParam<ResolveCase> {};
 

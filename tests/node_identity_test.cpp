@@ -11,8 +11,11 @@
 #include "support/run_program.h"
 #include "tools/boardgen/boardgen.h"
 #include "tools/usergen/usergen.h"
+#include "platform/testing/case_name.h"
 
 namespace {
+
+using platform::testing::PrintTo;
 
 using testsupport::RunOptions;
 using testsupport::RunResult;
