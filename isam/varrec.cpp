@@ -29,6 +29,17 @@ bool Prepare(IsamFile* table, unsigned options, int32_t* length) {
   return true;
 }
 
+// Prepare for an operation that stores value; refuses a value too long for a
+// chain.  On failure the exit check has run.
+bool PrepareStore(IsamFile* table, std::span<const uint8_t> value, int32_t* length) {
+  if (Prepare(table, kOptUpdate, length) && value.size() > static_cast<size_t>(kVarMaxValue)) {
+    Fail(kIsamValueTooLong);
+  }
+  if (Ok()) return true;
+  ExitCheck(table);
+  return false;
+}
+
 // Most sections a value of at most 65535 bytes can take, plus one.
 int32_t MaxSections(int32_t length) { return 2 + kVarMaxValue / VarContPayload(length); }
 
@@ -129,15 +140,7 @@ void IsamFreeSectionBuffer() {
 
 void IsamAddVarRecord(IsamFile* table, int32_t* record, std::span<const uint8_t> value) {
   int32_t length = 0;
-  if (!Prepare(table, kOptUpdate, &length)) {
-    ExitCheck(table);
-    return;
-  }
-  if (value.size() > static_cast<size_t>(kVarMaxValue)) {
-    Fail(kIsamValueTooLong);
-    ExitCheck(table);
-    return;
-  }
+  if (!PrepareStore(table, value, &length)) return;
   int32_t next = 0;
   if (!StoreTail(table, length, value, &next)) return;
   BuildFirst(length, value, next);
@@ -218,15 +221,7 @@ void IsamDeleteVarRecord(IsamFile* table, int32_t record) {
 
 void IsamUpdateVarRecord(IsamFile* table, int32_t record, std::span<const uint8_t> value) {
   int32_t length = 0;
-  if (!Prepare(table, kOptUpdate, &length)) {
-    ExitCheck(table);
-    return;
-  }
-  if (value.size() > static_cast<size_t>(kVarMaxValue)) {
-    Fail(kIsamValueTooLong);
-    ExitCheck(table);
-    return;
-  }
+  if (!PrepareStore(table, value, &length)) return;
   if (record < 1 || record > table->desc[0].used) {
     Fail(kIsamBadRecordNumber);
     ExitCheck(table);
