@@ -1,0 +1,216 @@
+// Raw reading of a table's files: headers and pages, bounded by the file sizes.
+#include "isam/raw_table.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "isam/isam.h"
+#include "isam/layout.h"
+#include "platform/env.h"
+
+namespace isam {
+namespace {
+
+namespace lo = layout;
+
+// Engine code for a failed open of a table file, as the engine's open maps it.
+int OpenFailureCode(int dos) {
+  switch (dos) {
+    case platform::kDosFileNotFound:
+    case platform::kDosPathNotFound:
+      return kIsamFileNotFound;
+    case platform::kDosTooManyOpenFiles:
+      return kIsamTooManyOpenFiles;
+    case platform::kDosInvalidAccess:
+      return kIsamInvalidAccess;
+    case platform::kDosNotReady:
+      return kIsamDriveNotReady;
+    default:
+      return kIsamDosFailure;
+  }
+}
+
+}  // namespace
+
+std::string DosResultText(int dos) {
+  switch (dos) {
+    case platform::kDosFileNotFound:
+      return "file not found";
+    case platform::kDosPathNotFound:
+      return "path not found";
+    case platform::kDosTooManyOpenFiles:
+      return "too many open files";
+    case platform::kDosAccessDenied:
+      return "access denied";
+    default:
+      return Cat("DOS error ", dos);
+  }
+}
+
+bool ReadFileAt(int handle, uint32_t size, int64_t pos, void* buffer, uint32_t count) {
+  if (handle < 0 || pos < 0 || pos + static_cast<int64_t>(count) > size) return false;
+  platform::Env& env = platform::CurrentEnv();
+  if (env.Seek(handle, static_cast<uint32_t>(pos)) != platform::kDosOk) return false;
+  uint32_t done = 0;
+  return env.Read(handle, buffer, count, &done) == platform::kDosOk && done == count;
+}
+
+RawTable::~RawTable() { Close(); }
+
+void RawTable::Close() {
+  platform::Env& env = platform::CurrentEnv();
+  if (data_handle_ >= 0) env.Close(data_handle_);
+  if (index_handle_ >= 0) env.Close(index_handle_);
+  data_handle_ = -1;
+  index_handle_ = -1;
+}
+
+int RawTable::Open(std::string_view name) {
+  Close();
+  indexes_.clear();
+  slot_size_ = 0;
+  data_size_ = 0;
+  index_size_ = 0;
+  detail_.clear();
+  lo::TableFileNames names = lo::TableFileNamesOf(name);
+  data_name_ = names.data;
+  index_name_ = names.index;
+  side_name_ = names.side;
+  platform::Env& env = platform::CurrentEnv();
+
+  int dos = env.Open(data_name_, platform::Access::kReadOnly, &data_handle_);
+  if (dos != platform::kDosOk) {
+    data_handle_ = -1;
+    detail_ = Cat("data file ", data_name_, " cannot be opened (", DosResultText(dos), ")");
+    return OpenFailureCode(dos);
+  }
+  if (env.SeekEnd(data_handle_, &data_size_) != platform::kDosOk) {
+    detail_ = Cat("data file ", data_name_, ": its size cannot be read");
+    return kIsamDosFailure;
+  }
+  uint8_t head[lo::kDataHeaderSize];
+  if (!ReadData(0, head, sizeof head)) {
+    detail_ = Cat("data file ", data_name_, " is too short for its header (", data_size_,
+                  " bytes)");
+    return kIsamShortRead;
+  }
+  data_.first_free = lo::GetI32(head + lo::kDataFirstFree);
+  data_.deleted_count = lo::GetI32(head + lo::kDataDeletedCount);
+  data_.used = lo::GetI32(head + lo::kDataUsed);
+  data_.record_length = lo::GetI32(head + lo::kDataRecordLength);
+  data_.index_count_field = lo::GetI32(head + lo::kDataIndexCount);
+  data_.index_count = head[lo::kDataIndexCount];
+  data_.update_flag = head[lo::kDataUpdateFlag];
+  if (data_.index_count > lo::kMaxIndexes) {
+    detail_ = Cat("data header declares ", data_.index_count, " indexes (at most ",
+                  lo::kMaxIndexes, ")");
+    return kIsamHeaderTooManyIndexes;
+  }
+  if (data_.index_count == 0) return 0;
+
+  dos = env.Open(index_name_, platform::Access::kReadOnly, &index_handle_);
+  if (dos != platform::kDosOk) {
+    index_handle_ = -1;
+    detail_ = Cat("index file ", index_name_, " cannot be opened (", DosResultText(dos), ")");
+    int code = OpenFailureCode(dos);
+    return code == kIsamTooManyOpenFiles || code == kIsamDriveNotReady ? code : kIsamNeedsRebuild;
+  }
+  if (env.SeekEnd(index_handle_, &index_size_) != platform::kDosOk) {
+    detail_ = Cat("index file ", index_name_, ": its size cannot be read");
+    return kIsamDosFailure;
+  }
+  for (int k = 1; k <= data_.index_count; ++k) {
+    RawIndexHeader h;
+    h.base = slot_size_;
+    uint8_t ih[lo::kIndexHeaderSize];
+    if (!ReadIndex(h.base, ih, sizeof ih)) {
+      detail_ = Cat("index file ", index_name_, " is too short for the header of index ", k);
+      return kIsamShortRead;
+    }
+    h.free_head = lo::GetI32(ih + lo::kIxFreeHead);
+    h.free_count = lo::GetI32(ih + lo::kIxFreeCount);
+    h.used = lo::GetI32(ih + lo::kIxUsed);
+    h.page_size = lo::GetI32(ih + lo::kIxPageSize);
+    h.root = lo::GetI32(ih + lo::kIxRoot);
+    h.duplicates = ih[lo::kIxDuplicates];
+    h.reserved = ih[lo::kIxReserved];
+    h.entry_count = lo::GetI32(ih + lo::kIxEntryCount);
+    if (!lo::PageSizeIsWhole(h.page_size)) {
+      detail_ = Cat("index ", k, ": page size ", h.page_size,
+                    " does not correspond to a whole key length");
+      return kIsamPageSizeNotWhole;
+    }
+    h.key_length = lo::KeyLengthOfPageSize(h.page_size);
+    if (h.key_length < lo::kMinKeyLength || h.key_length > lo::kMaxKeyLength) {
+      detail_ = Cat("index ", k, ": page size ", h.page_size, " gives key length ", h.key_length,
+                    " (1..30)");
+      return kIsamPageSizeKeyRange;
+    }
+    slot_size_ += h.page_size;
+    indexes_.push_back(h);
+  }
+  return 0;
+}
+
+int64_t RawTable::DataRecordsInFile() const {
+  if (data_.record_length <= 0) return 0;
+  return data_size_ / data_.record_length;
+}
+
+int64_t RawTable::IndexSlotsInFile() const {
+  if (slot_size_ <= 0) return 0;
+  return index_size_ / slot_size_;
+}
+
+bool RawTable::ReadData(int64_t pos, void* buffer, uint32_t count) {
+  return ReadFileAt(data_handle_, data_size_, pos, buffer, count);
+}
+
+bool RawTable::ReadIndex(int64_t pos, void* buffer, uint32_t count) {
+  return ReadFileAt(index_handle_, index_size_, pos, buffer, count);
+}
+
+bool RawTable::ReadPage(int k, int32_t n, RawPage* page, std::string* why) {
+  if (k < 1 || static_cast<size_t>(k) > indexes_.size()) {
+    *why = Cat("no index ", k);
+    return false;
+  }
+  const RawIndexHeader& h = indexes_[k - 1];
+  std::vector<uint8_t> bytes(static_cast<size_t>(h.page_size));
+  int64_t pos = static_cast<int64_t>(n) * slot_size_ + h.base;
+  if (n < 1 || !ReadIndex(pos, bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+    *why = Cat("page ", n, " of index ", k, " cannot be read (outside the index file)");
+    return false;
+  }
+  page->number = n;
+  page->count = lo::GetU16(bytes.data() + lo::kPageCount);
+  page->left = lo::GetI32(bytes.data() + lo::kPageLeftChild);
+  page->items.clear();
+  int items = std::min<int>(page->count, lo::kPageCapacity);
+  for (int i = 1; i <= items; ++i) {
+    const uint8_t* p = bytes.data() + lo::ItemOffset(i, h.key_length);
+    RawItem item;
+    item.record = lo::GetI32(p + lo::kItemRecord);
+    item.child = lo::GetI32(p + lo::kItemChild);
+    item.key_length = p[lo::kItemKeyLength];
+    size_t len = std::min<size_t>(item.key_length, static_cast<size_t>(h.key_length));
+    item.key.assign(reinterpret_cast<const char*>(p + lo::kItemKey), len);
+    page->items.push_back(std::move(item));
+  }
+  return true;
+}
+
+std::string HexOfKey(std::string_view bytes) {
+  if (bytes.empty()) return "-";
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    uint8_t b = static_cast<uint8_t>(c);
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 15]);
+  }
+  return text;
+}
+
+}  // namespace isam
