@@ -8,6 +8,7 @@ CMAKE_FLAGS ?=
 all: build
 
 $(BUILD)/CMakeCache.txt:
+	bash tools/deps.sh
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt
@@ -24,7 +25,7 @@ sanitize:
 	$(MAKE) test BUILD=build-san CMAKE_FLAGS="-DCORVALE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
 bench:
-	bash bench/setup.sh
+	bash tools/deps.sh --bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCORVALE_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	bash bench/run.sh build-bench

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Makes sure what the build and the tests need is installed: a C++ compiler,
+# CMake and GoogleTest; with --bench also Google Benchmark and SQLite (the
+# benchmarks' reference).  Installs the missing Debian packages with apt-get.
+set -euo pipefail
+
+have_header() {
+  echo "#include <$1>" | ${CXX:-c++} -x c++ -fsyntax-only - >/dev/null 2>&1
+}
+
+missing=()
+command -v cmake >/dev/null 2>&1 || missing+=(cmake)
+command -v g++ >/dev/null 2>&1 || missing+=(g++)
+command -v make >/dev/null 2>&1 || missing+=(make)
+[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev libgmock-dev)
+if [ "${1:-}" = "--bench" ]; then
+  have_header benchmark/benchmark.h || missing+=(libbenchmark-dev)
+  have_header sqlite3.h || missing+=(libsqlite3-dev)
+fi
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "deps: installing ${missing[*]}"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    sudo_cmd=(sudo)
+  else
+    echo "deps: need root (or sudo) to install ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}"
