@@ -22,7 +22,7 @@ demo: build
 
 # AddressSanitizer + UndefinedBehaviorSanitizer build of everything, then its tests.
 sanitize:
-	$(MAKE) test BUILD=build-san CMAKE_FLAGS="-DCORVALE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+	$(MAKE) test BUILD=build-san CMAKE_FLAGS="-DCORVALE_SANITIZE=ON -DCORVALE_WERROR=ON -DCMAKE_BUILD_TYPE=Debug"
 
 bench:
 	bash tools/deps.sh --bench
