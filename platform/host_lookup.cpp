@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/env.h"
@@ -51,7 +52,31 @@ std::string FindIgnoringCase(const std::string& dir, const std::string& name) {
   return best;
 }
 
+// host_path with its symbolic links resolved as far as it exists: the real
+// path of its longest existing leading part, then the rest as written.
+std::string ResolvedHostPath(std::string_view host_path) {
+  std::vector<std::string> parts = SplitComponents(host_path);
+  for (size_t keep = parts.size(); keep > 0; --keep) {
+    std::string prefix;
+    for (size_t i = 0; i < keep; ++i) prefix += "/" + parts[i];
+    std::string real = RealPathOf(prefix);
+    if (real.empty()) continue;
+    for (size_t i = keep; i < parts.size(); ++i) real = Join(real, parts[i]);
+    return real;
+  }
+  return std::string(host_path);
+}
+
 }  // namespace
+
+std::string HostPathForDrives(const DriveTable& drives, std::string_view host_path) {
+  std::vector<std::string> parts = SplitComponents(host_path);
+  const bool has_parent_step = std::find(parts.begin(), parts.end(), "..") != parts.end();
+  std::string resolved = ResolvedHostPath(host_path);
+  if (has_parent_step) return resolved;
+  if (drives.CoveringRootLength(resolved) > drives.CoveringRootLength(host_path)) return resolved;
+  return std::string(host_path);
+}
 
 DriveTable DriveTableFromEnvironment() {
   DriveTable drives;
