@@ -7,7 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <random>
 #include <unordered_map>
 
@@ -273,16 +272,15 @@ class PosixEnv final : public Env {
   }
 
   // The name to resolve: a host-form absolute name as it matches the drives
-  // (see HostPathForDrives), and a relative name with a ".." step taken from
-  // the host's current directory, so that ".." after a link is the kernel's.
+  // (see HostPathForDrives), and a relative name whose ".." follows a link
+  // taken from the host's current directory, so that the ".." is the kernel's.
+  // Without links ".." keeps the DOS rule (at a drive's root it stays there).
   static std::string HostForm(std::string_view path, const std::string& host_cwd,
                               const DriveTable& drives) {
     if (!path.empty() && path[0] == '/') return HostPathForDrives(drives, path);
     if (IsRelative(path) && !host_cwd.empty()) {
-      std::vector<std::string> parts = SplitComponents(path);
-      if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
-        return HostPathForDrives(drives, host_cwd + "/" + std::string(path));
-      }
+      const std::string host_form = host_cwd + "/" + std::string(path);
+      if (ParentStepFollowsLink(host_form)) return HostPathForDrives(drives, host_form);
     }
     return std::string(path);
   }

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "platform/env.h"
@@ -70,12 +69,27 @@ std::string ResolvedHostPath(std::string_view host_path) {
 }  // namespace
 
 std::string HostPathForDrives(const DriveTable& drives, std::string_view host_path) {
-  std::vector<std::string> parts = SplitComponents(host_path);
-  const bool has_parent_step = std::find(parts.begin(), parts.end(), "..") != parts.end();
   std::string resolved = ResolvedHostPath(host_path);
-  if (has_parent_step) return resolved;
+  if (ParentStepFollowsLink(host_path)) return resolved;
   if (drives.CoveringRootLength(resolved) > drives.CoveringRootLength(host_path)) return resolved;
   return std::string(host_path);
+}
+
+bool ParentStepFollowsLink(std::string_view host_path) {
+  std::vector<std::string> parts = SplitComponents(host_path);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] != "..") continue;
+    std::string prefix;
+    for (size_t j = 0; j < i; ++j) prefix += "/" + parts[j];
+    std::string real = RealPathOf(prefix.empty() ? "/" : prefix);
+    std::vector<std::string> text(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i));
+    NormalizeComponents(&text);
+    std::string written;
+    for (const auto& t : text) written += "/" + t;
+    if (written.empty()) written = "/";
+    if (!real.empty() && real != written) return true;
+  }
+  return false;
 }
 
 DriveTable DriveTableFromEnvironment() {

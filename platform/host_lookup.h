@@ -27,6 +27,10 @@ CurrentDirectory CurrentDirectoryOf(const DriveTable& drives, std::string* host_
 // kernel counts it (the parent of the link's target).
 std::string HostPathForDrives(const DriveTable& drives, std::string_view host_path);
 
+// True when a ".." of the absolute host path follows a symbolic link, so that
+// the kernel's parent differs from the one the text names.
+bool ParentStepFollowsLink(std::string_view host_path);
+
 // Walks components below the host directory root: each one is taken as
 // written when it exists, otherwise as the first entry of its directory (in
 // byte order) that equals it ignoring ASCII case.  A missing last component
