@@ -15,11 +15,19 @@ namespace {
 
 BoardFacts g_board;
 
-constexpr size_t kWcHomeCapacity = 79;
-constexpr size_t kHomeCapacity = 79;
-
 bool EndsWithSeparator(std::string_view text) {
   return !text.empty() && (text.back() == '\\' || text.back() == '/');
+}
+
+// A name the drive mapping cannot place is a configuration error: say so
+// instead of reporting a missing file or base.
+void CheckDriveMapping(int result, std::string_view name) {
+  if (result != platform::kDosPathNotFound && result != 0) return;
+  const std::string trouble = platform::CurrentEnv().DriveTrouble(name);
+  if (!trouble.empty()) {
+    FatalError("Path not found for " + std::string(name) + ": " + trouble + ".",
+               platform::kDosPathNotFound);
+  }
 }
 
 }  // namespace
@@ -55,7 +63,6 @@ bool ResolveDirAgainst(std::string_view dir, std::string_view home, std::string*
       result = std::string(home) + "\\" + std::string(dir);
     }
   }
-  if (result.size() > kDirTextCapacity) result.resize(kDirTextCapacity);
   *resolved = std::move(result);
   return true;
 }
@@ -65,6 +72,7 @@ std::string ResolveBoardDir(std::string_view dir) {
   if (!ResolveDirAgainst(dir, g_board.home_dir, &resolved)) {
     FatalError("Invalid path  -  " + std::string(dir), 255);
   }
+  CheckDriveMapping(0, resolved);
   return resolved;
 }
 
@@ -125,7 +133,6 @@ void LocateBoard() {
   platform::Env& env = platform::CurrentEnv();
   std::string wchome;
   env.GetEnv("WCHOME", &wchome);
-  if (wchome.size() > kWcHomeCapacity) wchome.resize(kWcHomeCapacity);
 
   std::string config_name;
   if (!wchome.empty()) {
@@ -139,11 +146,12 @@ void LocateBoard() {
   }
 
   std::string full_path;
-  CheckDosResult(env.FullPath(config_name, &full_path), config_name);
+  const int full_path_result = env.FullPath(config_name, &full_path);
+  CheckDriveMapping(full_path_result, config_name);
+  CheckDosResult(full_path_result, config_name);
 
   std::string home = DirectoryOf(full_path);
   if (!home.empty() && home.back() == '\\') home.pop_back();
-  if (home.size() > kHomeCapacity) home.resize(kHomeCapacity);
 
   std::array<uint8_t, makewild::kRecordSize> record{};
   int handle = -1;

@@ -62,11 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolveCase{"C:", "C:USERS", "C:\\USERS"},
                       ResolveCase{"C:", "\\USERS", "C:\\USERS"}));
 
-TEST(ResolveDirTest, CutsTheResultTo67Characters) {
+TEST(ResolveDirTest, KeepsTheWholeResult) {
+  // A home directory at a long host path must not lose the directory's end.
   std::string resolved;
   ASSERT_TRUE(ResolveDirAgainst(std::string(66, 'A'), "C:\\WC", &resolved));
-  EXPECT_EQ(resolved.size(), 67u);
-  EXPECT_EQ(resolved.substr(0, 6), "C:\\WC\\");
+  EXPECT_EQ(resolved, "C:\\WC\\" + std::string(66, 'A'));
 }
 
 TEST(JoinBoardPathTest, AddsABackslashOnlyWhereTheDirectoryLacksOne) {

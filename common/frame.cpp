@@ -128,7 +128,7 @@ std::string ErrorLine(std::string_view message, int code) {
 
 std::optional<std::string> DosResultMessage(int result, std::string_view file_name) {
   if (result <= 0 || result >= 255) return std::nullopt;
-  const std::string name(file_name.substr(0, 80));
+  const std::string name(file_name);
   switch (result) {
     case 1: return "Invalid DOS function number.";
     case 2: return "File not found: " + name + ".";

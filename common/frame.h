@@ -104,7 +104,7 @@ void StartProgram(ProgramId id, int argc, char** argv);
 [[noreturn]] void FatalError(std::string_view message, int code);
 
 // Nothing for 0, 255 and above, or negative; otherwise FatalError with the
-// text of the result (naming file_name, first 80 characters) and code result.
+// text of the result (naming file_name whole) and code result.
 void CheckDosResult(int result, std::string_view file_name);
 
 // Text CheckDosResult reports for result, or nothing when it returns.

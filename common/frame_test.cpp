@@ -54,9 +54,10 @@ TEST(FrameTest, DosResultMessages) {
   for (const auto& c : cases) EXPECT_EQ(DosResultMessage(c.result, "F.DAT"), c.text) << c.result;
 }
 
-TEST(FrameTest, DosResultMessageUsesAt80CharactersOfTheName) {
+TEST(FrameTest, DosResultMessageNamesTheWholeFile) {
+  // A long host path cut short would name another file.
   const std::string name(100, 'N');
-  EXPECT_EQ(DosResultMessage(2, name), "File not found: " + std::string(80, 'N') + ".");
+  EXPECT_EQ(DosResultMessage(2, name), "File not found: " + name + ".");
 }
 
 TEST(FrameTest, FaultLocationIsTwoHexGroups) {

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kBusy = 2;
 constexpr size_t kMaxLabel = 12;
-constexpr size_t kMaxTableName = 79;
 
 void Wait(const RetryRule& rule) {
   platform::Env& env = platform::CurrentEnv();
@@ -49,12 +48,11 @@ void WriteCheckedLogEntry(std::initializer_list<std::string_view> lines) {
 
 std::string OpenFailureLine(int code, std::string_view name) {
   std::string line = "  Error " + NumberText(code, 6) + " opening ";
-  line += name.substr(0, kMaxTableName);
+  line += name;
   return line;
 }
 
 void OpenTableWithRetry(IsamFile** table, std::string_view name) {
-  name = name.substr(0, kMaxTableName);
   const bool shared = Board().network_kind != 0;
   RetryTableOperation(
       [&] {

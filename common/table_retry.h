@@ -49,7 +49,7 @@ int RetryTableOperation(const std::function<void()>& attempt, const RetryRule& r
 
 // ---- opens -----------------------------------------------------------------------
 
-// Opens table name (a base name of at most 79 characters) read/write, shared
+// Opens table name (a base name, used whole) read/write, shared
 // exactly when the board's network kind is not 0.  Returns when it is open;
 // otherwise reports (screen and log, OpenFailureLines) and ends the run with 0.
 void OpenTableWithRetry(IsamFile** table, std::string_view name);

@@ -17,9 +17,9 @@ namespace isam {
 // One DOS file of a table.
 struct FileBlock {
   int handle = -1;   // -1 when closed
-  std::string name;  // at most 64 characters
+  std::string name;
   void SetName(std::string_view n) {
-    name.assign(n.substr(0, layout::kMaxPathLength));
+    name.assign(n);
     handle = -1;
   }
   bool IsOpen() const { return handle >= 0; }

@@ -154,24 +154,29 @@ inline constexpr uint32_t kBlockPiece = 65520;   // largest piece of one transfe
 inline constexpr uint32_t kZeroPiece = 1024;     // zero-fill write size
 
 // ---- file names ---------------------------------------------------------------------------
-inline constexpr size_t kMaxTableName = 192;
-inline constexpr size_t kMaxPathLength = 64;
+// Names are never cut and lose no component: a host path may be far longer than
+// a DOS name and may hold blanks, dots and ";" in its directory names.
 inline constexpr const char* kDataExtension = "DAT";
 inline constexpr const char* kIndexExtension = "IX";
 inline constexpr const char* kSideExtension = "DIA";
 
-// The base name with its extension (the part from the last "." that no "\"
-// follows) replaced by ext, or "." + ext appended; cut to 64 characters.
+inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The base name with its extension (the part from the last "." of the last path
+// component) replaced by ext, or "." + ext appended.
 inline std::string FileNameWithExtension(std::string_view base, std::string_view ext) {
   std::string name(base);
+  size_t component = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (IsPathSeparator(name[i])) component = i + 1;
+  }
   size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && name.find('\\', dot) == std::string::npos) {
+  if (dot != std::string::npos && dot >= component) {
     name.resize(dot + 1);
   } else {
     name.push_back('.');
   }
   name.append(ext);
-  if (name.size() > kMaxPathLength) name.resize(kMaxPathLength);
   return name;
 }
 
@@ -181,23 +186,40 @@ struct TableFileNames {
   std::string side;   // <data base>.DIA
 };
 
-// Splits a table name: blanks removed (after cutting to 192 characters), then up
-// to three ";"-separated parts: data base, index base, ignored.  Without ";" one
-// name serves for both.
-inline TableFileNames TableFileNamesOf(std::string_view table_name) {
-  if (table_name.size() > kMaxTableName) table_name = table_name.substr(0, kMaxTableName);
-  std::string name;
-  for (char c : table_name) {
-    if (c != ' ') name.push_back(c);
+// The position of the first ";" in name that separates two parts, or npos.  A
+// ";" separates when the part after it is a plain file name or an absolute
+// name; one followed by a relative path ("B;1/USERS/ALLUSERS") belongs to a
+// directory name.
+inline size_t PartSeparatorOf(std::string_view name) {
+  for (size_t semi = name.find(';'); semi != std::string_view::npos;
+       semi = name.find(';', semi + 1)) {
+    std::string_view part = name.substr(semi + 1);
+    size_t next = part.find(';');
+    if (next != std::string_view::npos) part = part.substr(0, next);
+    bool absolute = (!part.empty() && IsPathSeparator(part[0])) ||
+                    (part.size() >= 2 && part[1] == ':');
+    bool plain = part.find_first_of("\\/") == std::string_view::npos;
+    if (plain || absolute) return semi;
   }
-  std::string data_base = name;
-  std::string index_base = name;
-  size_t semi = name.find(';');
-  if (semi != std::string::npos) {
-    data_base = name.substr(0, semi);
-    std::string rest = name.substr(semi + 1);
-    size_t semi2 = rest.find(';');
-    index_base = semi2 == std::string::npos ? rest : rest.substr(0, semi2);
+  return std::string_view::npos;
+}
+
+// Splits a table name, blanks at its ends removed, into up to three parts: data
+// base, index base, ignored.  Without a separating ";" one name serves for both.
+inline TableFileNames TableFileNamesOf(std::string_view table_name) {
+  size_t first = table_name.find_first_not_of(' ');
+  if (first == std::string_view::npos) first = table_name.size();
+  table_name.remove_prefix(first);
+  size_t last = table_name.find_last_not_of(' ');
+  table_name = table_name.substr(0, last == std::string_view::npos ? 0 : last + 1);
+
+  std::string_view data_base = table_name;
+  std::string_view index_base = table_name;
+  size_t semi = PartSeparatorOf(table_name);
+  if (semi != std::string_view::npos) {
+    data_base = table_name.substr(0, semi);
+    std::string_view rest = table_name.substr(semi + 1);
+    index_base = rest.substr(0, PartSeparatorOf(rest));
   }
   return {FileNameWithExtension(data_base, kDataExtension),
           FileNameWithExtension(index_base, kIndexExtension),

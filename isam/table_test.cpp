@@ -47,7 +47,16 @@ TEST(TableNamesTest, DataIndexAndSideFileNames) {
       {"A;B;C", "A.DAT", "B.IX", "A.DIA"},
       {"A.X", "A.DAT", "A.IX", "A.DIA"},
       {"C:\\DIR.X\\A", "C:\\DIR.X\\A.DAT", "C:\\DIR.X\\A.IX", "C:\\DIR.X\\A.DIA"},
-      {" M S G 5 ", "MSG5.DAT", "MSG5.IX", "MSG5.DIA"},
+      {" MSG5 ", "MSG5.DAT", "MSG5.IX", "MSG5.DIA"},
+      {"C:\\D\\A;B", "C:\\D\\A.DAT", "B.IX", "C:\\D\\A.DIA"},
+      {"A;C:\\D\\B", "A.DAT", "C:\\D\\B.IX", "A.DIA"},
+      // Host paths: the extension belongs to the last component only, and
+      // blanks and ";" in directory names stay.
+      {"/tmp/tmp.4enV/board/USERS/ALLUSERS", "/tmp/tmp.4enV/board/USERS/ALLUSERS.DAT",
+       "/tmp/tmp.4enV/board/USERS/ALLUSERS.IX", "/tmp/tmp.4enV/board/USERS/ALLUSERS.DIA"},
+      {"C:\\T\\b sp\\A", "C:\\T\\b sp\\A.DAT", "C:\\T\\b sp\\A.IX", "C:\\T\\b sp\\A.DIA"},
+      {"C:\\T\\b;1\\USERS\\A", "C:\\T\\b;1\\USERS\\A.DAT", "C:\\T\\b;1\\USERS\\A.IX",
+       "C:\\T\\b;1\\USERS\\A.DIA"},
   };
   for (const auto& c : cases) {
     TableFileNames n = TableFileNamesOf(c.name);
@@ -55,8 +64,9 @@ TEST(TableNamesTest, DataIndexAndSideFileNames) {
     EXPECT_EQ(n.index, c.index) << c.name;
     EXPECT_EQ(n.side, c.side) << c.name;
   }
-  // Cut to 64 characters after the extension is added.
-  EXPECT_EQ(TableFileNamesOf(std::string(70, 'N')).data, std::string(64, 'N'));
+  // No length cut: a long host path keeps every character.
+  const std::string long_name = "/" + std::string(150, 'd') + "/ALLUSERS";
+  EXPECT_EQ(TableFileNamesOf(long_name).data, long_name + ".DAT");
 }
 
 TEST_F(TableTest, TableWithoutIndexesHasNoIndexFile) {

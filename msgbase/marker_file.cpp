@@ -25,7 +25,12 @@ void EncodeTable(const MarkTable& table, std::vector<uint8_t>* bytes) {
 char NetworkCharacter() {
   std::string value;
   if (!platform::CurrentEnv().GetEnv("MXRNET", &value) || value.empty()) return '0';
-  return value[0];
+  const char c = value[0];
+  // The character becomes part of a file name and of OriginTag.
+  if (c < '!' || c > '~' || c == '\\' || c == '/') {
+    FatalError("MXRNET must begin with a printable character other than \\ and /", 255);
+  }
+  return c;
 }
 
 std::string MarkerFileName(char network) {

@@ -36,7 +36,9 @@ struct MarkEntry {
 
 using MarkTable = std::array<MarkEntry, marks::kEntryCount>;
 
-// First character of MXRNET, or '0' when it is unset or empty.
+// First character of MXRNET, or '0' when it is unset or empty.  A path
+// separator, a blank or a character outside printable ASCII ends the run
+// with code 255.
 char NetworkCharacter();
 // "MXRNET" + network + ".DAT".
 std::string MarkerFileName(char network);

@@ -67,14 +67,22 @@ const std::string& DriveTable::Root(char drive) const {
   return roots_[slot][0];
 }
 
-bool DriveTable::Locate(std::string_view host_path, char* drive,
-                        std::vector<std::string>* components) const {
-  if (host_path.empty() || host_path[0] != '/') return false;
-  std::string path = NormalizeHostDir(host_path);
+std::string DriveTable::BestRoot(std::string_view host_path, int* slot, size_t* length) const {
+  *slot = -1;
+  *length = 0;
+  if (host_path.empty() || host_path[0] != '/') return "";
+  std::vector<std::string> parts = SplitComponents(host_path);
+  NormalizeComponents(&parts);
+  std::string path;
+  for (const auto& p : parts) {
+    path += '/';
+    path += p;
+  }
+  if (path.empty()) path.push_back('/');
   int best = -1;
   size_t best_len = 0;
-  for (int slot = 0; slot < 26; ++slot) {
-    for (const auto& root : roots_[slot]) {
+  for (int s = 0; s < 26; ++s) {
+    for (const auto& root : roots_[s]) {
       bool covers;
       if (root == "/") {
         covers = true;
@@ -84,11 +92,28 @@ bool DriveTable::Locate(std::string_view host_path, char* drive,
       }
       // Longest root wins; among equal roots the first letter.
       if (covers && (best < 0 || root.size() > best_len)) {
-        best = slot;
+        best = s;
         best_len = root.size();
       }
     }
   }
+  *slot = best;
+  *length = best < 0 ? 0 : best_len;
+  return path;
+}
+
+size_t DriveTable::CoveringRootLength(std::string_view host_path) const {
+  int slot;
+  size_t length;
+  BestRoot(host_path, &slot, &length);
+  return length;
+}
+
+bool DriveTable::Locate(std::string_view host_path, char* drive,
+                        std::vector<std::string>* components) const {
+  int best;
+  size_t best_len;
+  std::string path = BestRoot(host_path, &best, &best_len);
   if (best < 0) return false;
   *drive = static_cast<char>('A' + best);
   std::string_view rest = std::string_view(path).substr(best_len == 1 ? 0 : best_len);
@@ -163,6 +188,22 @@ int ResolveDosPath(std::string_view path, const DriveTable& drives,
   out->drive = drive;
   out->components = std::move(parts);
   return kDosOk;
+}
+
+std::string DriveMappingTrouble(std::string_view path, const DriveTable& drives,
+                                const CurrentDirectory& cwd) {
+  if (path.empty()) return "";
+  if (path[0] == '/') {
+    if (drives.CoveringRootLength(path) == 0) return "it lies outside the mapped drives";
+    return "";
+  }
+  if (path.size() >= 2 && path[1] == ':' && IsLetter(path[0])) {
+    const char drive = Upper(path[0]);
+    if (drives.IsMapped(drive)) return "";
+    return std::string("drive ") + drive + ": is not mapped (set MXRDRIVE_" + drive + ")";
+  }
+  if (cwd.drive == 0) return "the current directory lies outside the mapped drives";
+  return "";
 }
 
 std::string FormatDosPath(const DosLocation& location) {

@@ -31,12 +31,16 @@ class DriveTable {
 
   // The drive whose root is the longest prefix (at a component boundary) of
   // the absolute host path, and the components that follow it, normalised.
-  // False when no drive covers the path.
+  // "\" separates components as "/" does.  False when no drive covers the path.
   bool Locate(std::string_view host_path, char* drive,
               std::vector<std::string>* components) const;
+  // The length of the root that Locate would pick; 0 when no drive covers the path.
+  size_t CoveringRootLength(std::string_view host_path) const;
 
  private:
   static int Slot(char drive);
+  // Normalised host path (see Locate) and the slot and length of its root; slot -1 for none.
+  std::string BestRoot(std::string_view host_path, int* slot, size_t* length) const;
   std::vector<std::string> roots_[26];
 };
 
@@ -62,6 +66,13 @@ struct CurrentDirectory {
 // drive, else its root (DOS keeps one per drive; the host has only one).
 int ResolveDosPath(std::string_view path, const DriveTable& drives,
                    const CurrentDirectory& cwd, DosLocation* out);
+
+// Why path gives kDosPathNotFound when the drive mapping is the cause: an
+// unmapped drive (naming its MXRDRIVE_ variable), a host path outside every
+// drive, or a name taken from a current directory that lies on no drive.
+// Empty when the mapping is not the cause.
+std::string DriveMappingTrouble(std::string_view path, const DriveTable& drives,
+                                const CurrentDirectory& cwd);
 
 // "X:\A\B" for a location ("X:\" for the root).
 std::string FormatDosPath(const DosLocation& location);

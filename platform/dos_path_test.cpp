@@ -55,6 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"/srv/bbs/d", "D:\\"}, ResolveCase{"/srv/bbs/dx/f", "C:\\srv\\bbs\\dx\\f"},
         ResolveCase{"/srv/bbs/d/e/f", "E:\\f"}, ResolveCase{"/real/e/g/h", "E:\\g\\h"},
         ResolveCase{"/srv/bbs/d/../d/e/./f", "E:\\f"},
+        // "\\" separates in host-form names too, also right after a drive's root.
+        ResolveCase{"/srv/bbs/d\\MSG001.DAT", "D:\\MSG001.DAT"},
+        ResolveCase{"/srv/bbs\\d\\e\\f", "E:\\f"},
         // Unmapped drives and empty names.
         ResolveCase{"Q:\\a", nullptr}, ResolveCase{"q:a", nullptr}, ResolveCase{"", nullptr}));
 
@@ -74,6 +77,33 @@ TEST(ResolveTest, RelativeNameWithoutCurrentDriveIsPathNotFound) {
             kDosPathNotFound);
   EXPECT_EQ(ResolveDosPath("\\a", TestDrives(), CurrentDirectory{}, &location),
             kDosPathNotFound);
+}
+
+TEST(DriveMappingTroubleTest, NamesTheCause) {
+  CurrentDirectory on_d;
+  on_d.drive = 'D';
+  const struct {
+    const char* path;
+    bool cwd_on_a_drive;
+    const char* trouble;
+  } cases[] = {
+      {"Q:\\MSGS\\", true, "drive Q: is not mapped (set MXRDRIVE_Q)"},
+      {"q:x", true, "drive Q: is not mapped (set MXRDRIVE_Q)"},
+      {"D:\\MSGS\\", true, ""},
+      {"/srv/bbs/d/x", true, ""},
+      {"a\\b", true, ""},
+      {"a\\b", false, "the current directory lies outside the mapped drives"},
+      {"\\a", false, "the current directory lies outside the mapped drives"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DriveMappingTrouble(c.path, TestDrives(), c.cwd_on_a_drive ? on_d : CurrentDirectory{}),
+              c.trouble)
+        << c.path;
+  }
+  DriveTable only_d;
+  only_d.Map('D', "/srv/d");
+  EXPECT_EQ(DriveMappingTrouble("/etc/x", only_d, on_d), "it lies outside the mapped drives");
+  EXPECT_EQ(DriveMappingTrouble("/srv/d", only_d, on_d), "");
 }
 
 TEST(DriveTableTest, MappingRules) {

@@ -65,6 +65,13 @@ class Env {
   // Full DOS path: upper-case drive letter, components in their on-disk case,
   // backslash separators.
   virtual int FullPath(std::string_view dos_path, std::string* full_path) = 0;
+  // Why dos_path gives kDosPathNotFound when the drive mapping is the cause (a
+  // drive without MXRDRIVE_<letter>, a name or current directory outside every
+  // mapped drive), as a phrase for a message; empty when it is not.
+  virtual std::string DriveTrouble(std::string_view dos_path) {
+    (void)dos_path;
+    return "";
+  }
 
   // ---- files (deny-none sharing throughout) ------------------------------
   virtual int Open(std::string_view path, Access access, int* handle) = 0;

@@ -163,6 +163,9 @@ class FaultEnv final : public Env {
   // ---- Env --------------------------------------------------------------------
   int HostPath(std::string_view dos_path, std::string* host_path) override;
   int FullPath(std::string_view dos_path, std::string* full_path) override;
+  std::string DriveTrouble(std::string_view dos_path) override {
+    return base_->DriveTrouble(dos_path);
+  }
   int Open(std::string_view path, Access access, int* handle) override;
   int Create(std::string_view path, int* handle) override;
   int CreateNew(std::string_view path, int* handle) override;

@@ -32,6 +32,14 @@ class PosixEnv final : public Env {
     return kDosOk;
   }
 
+  std::string DriveTrouble(std::string_view dos_path) override {
+    DriveTable drives = DriveTableFromEnvironment();
+    std::string host_cwd;
+    CurrentDirectory cwd = CurrentDirectoryOf(drives, &host_cwd);
+    std::string name = HostForm(dos_path, host_cwd, drives);
+    return DriveMappingTrouble(name, drives, cwd);
+  }
+
   int Open(std::string_view path, Access access, int* handle) override {
     std::string host;
     int result = Resolve(path, &host, nullptr);
@@ -258,19 +266,39 @@ class PosixEnv final : public Env {
     bool host_writable;  // the descriptor itself allows writing
   };
 
+  static bool IsRelative(std::string_view path) {
+    return !path.empty() && path[0] != '/' && path[0] != '\\' &&
+           !(path.size() >= 2 && path[1] == ':');
+  }
+
+  // The name to resolve: a host-form absolute name as it matches the drives
+  // (see HostPathForDrives), and a relative name whose ".." follows a link
+  // taken from the host's current directory, so that the ".." is the kernel's.
+  // Without links ".." keeps the DOS rule (at a drive's root it stays there).
+  static std::string HostForm(std::string_view path, const std::string& host_cwd,
+                              const DriveTable& drives) {
+    if (!path.empty() && path[0] == '/') return HostPathForDrives(drives, path);
+    if (IsRelative(path) && !host_cwd.empty()) {
+      const std::string host_form = host_cwd + "/" + std::string(path);
+      if (ParentStepFollowsLink(host_form)) return HostPathForDrives(drives, host_form);
+    }
+    return std::string(path);
+  }
+
   // Resolves a DOS path to its host path; location (when not null) receives
   // the drive and the components in their on-disk case.
-  int Resolve(std::string_view path, std::string* host, DosLocation* location) {
+  int Resolve(std::string_view dos_path, std::string* host, DosLocation* location) {
     DriveTable drives = DriveTableFromEnvironment();
     std::string host_cwd;
     CurrentDirectory cwd = CurrentDirectoryOf(drives, &host_cwd);
-    bool relative = !path.empty() && path[0] != '/' && path[0] != '\\' &&
-                    !(path.size() >= 2 && path[1] == ':');
-    if (relative && cwd.drive == 0 && !host_cwd.empty()) {
+    const std::string name = HostForm(dos_path, host_cwd, drives);
+    std::string_view path = name;
+    if (IsRelative(dos_path) && cwd.drive == 0 && !host_cwd.empty()) {
       // The current directory lies on no drive: a relative name is still a
       // name in it, though it has no DOS full path.
       if (location != nullptr) return kDosPathNotFound;
-      std::vector<std::string> parts = SplitComponents(host_cwd);
+      std::vector<std::string> parts;
+      if (IsRelative(path)) parts = SplitComponents(host_cwd);
       for (auto& c : SplitComponents(path)) parts.push_back(std::move(c));
       NormalizeComponents(&parts);
       return LookupComponents("/", parts, host, nullptr);

@@ -129,6 +129,26 @@ TEST_F(HostEnvTest, HostFormNamesMapToTheCoveringDrive) {
   EXPECT_EQ(full, "C:\\Data.Txt");
 }
 
+TEST_F(HostEnvTest, SymbolicLinksCountWhereTheyLead) {
+  // A link outside the drive into it: the name belongs to X:, not to C:.
+  std::string root = drive_.Host("");
+  root.pop_back();
+  const std::string link = root + "-link";
+  ASSERT_EQ(symlink(drive_.Host("Sub").c_str(), link.c_str()), 0);
+  std::string full;
+  EXPECT_EQ(env_.FullPath(link + "/data.txt", &full), kDosOk);
+  EXPECT_EQ(full, "X:\\Sub\\Data.Txt");
+  // ".." after a link is the parent of its target; without a link it stays textual.
+  ASSERT_EQ(mkdir(drive_.Host("Sub/Deep").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(drive_.Host("Sub/Deep").c_str(), drive_.Host("Lk").c_str()), 0);
+  ASSERT_EQ(chdir(drive_.Host("").c_str()), 0);
+  EXPECT_EQ(env_.FullPath("Lk/../data.txt", &full), kDosOk);
+  EXPECT_EQ(full, "X:\\Sub\\Data.Txt");
+  EXPECT_EQ(env_.FullPath("Sub/Deep/../data.txt", &full), kDosOk);
+  EXPECT_EQ(full, "X:\\Sub\\Data.Txt");
+  unlink(link.c_str());
+}
+
 TEST_F(HostEnvTest, RenameNeverReplaces) {
   drive_.WriteFile("a.dat", "A");
   drive_.WriteFile("b.dat", "B");

@@ -51,7 +51,46 @@ std::string FindIgnoringCase(const std::string& dir, const std::string& name) {
   return best;
 }
 
+// host_path with its symbolic links resolved as far as it exists: the real
+// path of its longest existing leading part, then the rest as written.
+std::string ResolvedHostPath(std::string_view host_path) {
+  std::vector<std::string> parts = SplitComponents(host_path);
+  for (size_t keep = parts.size(); keep > 0; --keep) {
+    std::string prefix;
+    for (size_t i = 0; i < keep; ++i) prefix += "/" + parts[i];
+    std::string real = RealPathOf(prefix);
+    if (real.empty()) continue;
+    for (size_t i = keep; i < parts.size(); ++i) real = Join(real, parts[i]);
+    return real;
+  }
+  return std::string(host_path);
+}
+
 }  // namespace
+
+std::string HostPathForDrives(const DriveTable& drives, std::string_view host_path) {
+  std::string resolved = ResolvedHostPath(host_path);
+  if (ParentStepFollowsLink(host_path)) return resolved;
+  if (drives.CoveringRootLength(resolved) > drives.CoveringRootLength(host_path)) return resolved;
+  return std::string(host_path);
+}
+
+bool ParentStepFollowsLink(std::string_view host_path) {
+  std::vector<std::string> parts = SplitComponents(host_path);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] != "..") continue;
+    std::string prefix;
+    for (size_t j = 0; j < i; ++j) prefix += "/" + parts[j];
+    std::string real = RealPathOf(prefix.empty() ? "/" : prefix);
+    std::vector<std::string> text(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i));
+    NormalizeComponents(&text);
+    std::string written;
+    for (const auto& t : text) written += "/" + t;
+    if (written.empty()) written = "/";
+    if (!real.empty() && real != written) return true;
+  }
+  return false;
+}
 
 DriveTable DriveTableFromEnvironment() {
   DriveTable drives;

@@ -20,6 +20,17 @@ DriveTable DriveTableFromEnvironment();
 // cannot be read).
 CurrentDirectory CurrentDirectoryOf(const DriveTable& drives, std::string* host_cwd);
 
+// The spelling of an absolute host path to match against the drives.  The
+// drives are known by their resolved directories too, so a name through a
+// symbolic link is matched by where it leads when that lies on a more
+// specific drive than its text; a ".." after a link always counts as the
+// kernel counts it (the parent of the link's target).
+std::string HostPathForDrives(const DriveTable& drives, std::string_view host_path);
+
+// True when a ".." of the absolute host path follows a symbolic link, so that
+// the kernel's parent differs from the one the text names.
+bool ParentStepFollowsLink(std::string_view host_path);
+
 // Walks components below the host directory root: each one is taken as
 // written when it exists, otherwise as the first entry of its directory (in
 // byte order) that equals it ignoring ASCII case.  A missing last component

@@ -10,13 +10,12 @@
 
 namespace {
 
-constexpr size_t kFileNameCapacity = 79;
 constexpr size_t kFirstLinePart = 15;
 constexpr size_t kSecondLinePart = 10;
 constexpr size_t kAnswerBufferSize = 32000;
 
 int ListConferences() {
-  const std::string answer_name(corvale::Argument(1).substr(0, kFileNameCapacity));
+  const std::string answer_name(corvale::Argument(1));
   // A long list still goes out in a few large writes.
   corvale::TextWriter answer(kAnswerBufferSize);
   corvale::CheckDosResult(answer.Create(answer_name), answer_name);

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr size_t kFileNameCapacity = 79;
 constexpr int64_t kHighestConference = 999;
 
 int AnswerHighestNumber() {
@@ -24,7 +23,7 @@ int AnswerHighestNumber() {
   }
   const uint16_t n = static_cast<uint16_t>(conference);
 
-  const std::string answer_name(corvale::Argument(2).substr(0, kFileNameCapacity));
+  const std::string answer_name(corvale::Argument(2));
   corvale::TextWriter answer;
   corvale::CheckDosResult(answer.Create(answer_name), answer_name);
   answer.SetOpenFlag(answer_name);

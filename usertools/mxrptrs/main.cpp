@@ -30,7 +30,6 @@ namespace {
 using namespace corvale;
 
 constexpr int kUserMissing = 1;
-constexpr size_t kMaxFileName = 79;
 constexpr size_t kMaxUserName = 25;
 
 enum class Mode { kRead, kWrite };
@@ -105,7 +104,7 @@ int Run() {
   }
 
   // Step 3: the pointer file.
-  const std::string file_name(Argument(2).substr(0, kMaxFileName));
+  const std::string file_name(Argument(2));
   TextWriter out(mxrptrs::kPointerBufferSize);
   mxrptrs::PointerFileReader in;
   if (mode == Mode::kRead) {
