@@ -82,7 +82,8 @@ class MessageBase {
   // Create when missing.
   void CreateIfMissing(uint16_t station);
 
-  // OpenTableWithRetry (shared when the board's network kind is not 0).
+  // OpenTableWithRetry (shared when the board's network kind is not 0).  The
+  // engine stop of the exit handler releases and closes it while it is open.
   void Open();
   // Closes the table (result left in IsamStatus).
   void Close();
@@ -108,7 +109,7 @@ class MessageBase {
   void ResyncStatus();
 
   // ---- storing -------------------------------------------------------------------
-  // Under the write lock with the status current: gives the message the next
+  // Under the write lock with the status current (RefreshStatus): gives the message the next
   // number (ending the run with 500 at 65535), stores header and text as one
   // record (TextLength set from text), counts it active, and in a shared base
   // writes record 1 back.  header->MsgNumber is set.  Returns the record.
@@ -131,9 +132,9 @@ class MessageBase {
   // record.  Damaged contents give a result other than kOk, never a read
   // outside the stored bytes.
   MessageRead ReadMessage(int32_t record, StoredMessage* message, bool header_only = false);
-  // Under the write lock: writes message.header over the stored header and
-  // the record back at its length (every other byte as read).  False on an
-  // engine failure (IsamStatus holds it).
+  // Under the write lock, for a message read whole (kOk): writes
+  // message.header over the stored header and the record back at its length
+  // (every other byte as read).  False on an engine failure (IsamStatus).
   bool RewriteHeader(int32_t record, StoredMessage* message);
 
  private:

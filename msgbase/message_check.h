@@ -19,6 +19,7 @@ struct MessageProblem {
 struct MessageCheckResult {
   bool opened = false;   // false: the table could not be read (code below)
   int engine_error = 0;
+  std::string open_detail;
   bool board_is_35 = true;  // index 4's form as found in the index file
   uint32_t messages = 0;    // live messages found
   std::vector<MessageProblem> problems;
@@ -26,10 +27,11 @@ struct MessageCheckResult {
 };
 
 // Checks the message base of base_name (no extension) read-only, without the
-// engine's locks: run it on a base nobody is changing.  Index 4's form is
-// taken from its key length (21: subject, 4: reference).  The structural
-// check of the table is the caller's (isam/checker.h); this one assumes it
-// passed and reports damage it meets as problems, never reading out of range.
+// engine's locks: run it on a base nobody is changing.  The engine's
+// structural check (isam/checker.h) comes first and its lines are listed as
+// problems without a number; then every message is checked.  Index 4's form
+// is taken from its key length (21: subject, 4: reference).  Damaged files
+// give problems, never a read outside them.
 MessageCheckResult CheckMessageBase(std::string_view base_name);
 
 }  // namespace corvale
