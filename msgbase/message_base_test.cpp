@@ -442,6 +442,15 @@ StoredMessage ReadWhole(MessageBase& b, int32_t record) {
   return m;
 }
 
+// Damage: one field of the status record written with value.
+auto StatusWith(void (MessageStatusRecord::*set)(uint16_t), uint16_t value) {
+  return [set, value](MessageBase& b, const std::vector<int32_t>&) {
+    MessageStatusRecord s = b.status();
+    (s.*set)(value);
+    IsamWriteRecord(b.table(), kStatusRecordNumber, s.bytes);
+  };
+}
+
 const DamageCase kDamageCases[] = {
     {"MissingKey",
      [](MessageBase& b, const std::vector<int32_t>& r) {
@@ -466,27 +475,12 @@ const DamageCase kDamageCases[] = {
        IsamAddKey(b.table(), 1, r[1] - 1, WordToKey(40));
      },
      40, "not a message's first section"},
-    {"ActiveCountWrong",
-     [](MessageBase& b, const std::vector<int32_t>&) {
-       MessageStatusRecord s = b.status();
-       s.SetActiveCount(9);
-       IsamWriteRecord(b.table(), 1, s.bytes);
-     },
-     0, "ActiveCount 9"},
-    {"HighestNumberBelowTheKeys",
-     [](MessageBase& b, const std::vector<int32_t>&) {
-       MessageStatusRecord s = b.status();
-       s.SetHighestNumber(2);
-       IsamWriteRecord(b.table(), 1, s.bytes);
-     },
-     3, "HighestNumber 2"},
-    {"LowestNumberWrong",
-     [](MessageBase& b, const std::vector<int32_t>&) {
-       MessageStatusRecord s = b.status();
-       s.SetLowestNumber(2);
-       IsamWriteRecord(b.table(), 1, s.bytes);
-     },
-     1, "LowestNumber 2"},
+    {"ActiveCountWrong", StatusWith(&MessageStatusRecord::SetActiveCount, 9), 0,
+     "ActiveCount 9"},
+    {"HighestNumberBelowTheKeys", StatusWith(&MessageStatusRecord::SetHighestNumber, 2), 3,
+     "HighestNumber 2"},
+    {"LowestNumberWrong", StatusWith(&MessageStatusRecord::SetLowestNumber, 2), 1,
+     "LowestNumber 2"},
     {"TextLengthDisagrees",
      [](MessageBase& b, const std::vector<int32_t>& r) {
        StoredMessage m = ReadWhole(b, r[2]);
