@@ -349,6 +349,49 @@ TEST_F(MessageBaseTest, ShortStatusReadIsTriedOnceMoreAfterAWait) {
   EXPECT_EQ(base_.status().HighestNumber(), 1);
 }
 
+// In a shared base the status record is the stations' point of agreement: each
+// store reads it again under the lock and writes it back at once.
+class SharedMessageBaseTest : public MessageBaseTest {
+ protected:
+  void SetUp() override {
+    platform::SetEnv(&env_);
+    BoardFacts facts;
+    facts.located = true;
+    facts.home_dir = "X:";
+    facts.network_kind = 2;
+    SetBoardForTesting(facts);
+    IsamStation = 1;
+    IsamStartup(2, kEngineReserve);
+    ASSERT_TRUE(IsamStatus.IsamOK);
+    ASSERT_TRUE(IsamAllocSectionBuffer(kSectionBufferSize));
+  }
+  void TearDown() override {
+    MessageBaseTest::TearDown();
+    IsamStation = 0;
+  }
+  uint16_t HighestOnDisk() {
+    const std::string dat = drive_.ReadFile("MSG007.DAT");
+    return static_cast<uint16_t>(static_cast<uint8_t>(dat[512 + 6]) |
+                                 (static_cast<uint8_t>(dat[512 + 7]) << 8));
+  }
+};
+
+TEST_F(SharedMessageBaseTest, EveryStoreRereadsAndWritesTheStatusRecord) {
+  CreateAndOpen();
+  ASSERT_TRUE(IsamIsShared(base_.table()));
+  EXPECT_TRUE(Exists("MSG007.DIA"));
+  Store(Header("A", "ALL", "one"), Text("1"));
+  EXPECT_EQ(HighestOnDisk(), 1);
+  // Another station has numbered up to 40 meanwhile.
+  std::string dat = drive_.ReadFile("MSG007.DAT");
+  dat[512 + 6] = 40;
+  drive_.WriteFile("MSG007.DAT", dat);
+  MessageHeader h = Header("A", "ALL", "two");
+  base_.StoreMessage(&h, Text("2"));
+  EXPECT_EQ(h.MsgNumber, 41);
+  EXPECT_EQ(HighestOnDisk(), 41);
+}
+
 // ---- reading and rewriting ---------------------------------------------------------------
 
 TEST_F(MessageBaseTest, DamagedMessagesReadAsBadNeverBeyondTheirBytes) {
