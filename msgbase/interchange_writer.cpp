@@ -12,12 +12,10 @@ namespace {
 
 constexpr uint8_t kCR = kTextCR;
 constexpr uint8_t kLF = 0x0A;
-constexpr uint8_t kEndLineMark = 0xFF;
-constexpr size_t kHeaderValueLength = 25;
 constexpr size_t kInclusionNameLength = 8;
 constexpr uint16_t kLineEndTail = (kCR << 8) | kLF;
 
-std::string_view OrBlank(std::string_view value) { return value.empty() ? "BLANK" : value; }
+std::string_view OrBlank(std::string_view value) { return value.empty() ? kBlankValue : value; }
 
 }  // namespace
 
@@ -126,7 +124,7 @@ int InterchangeWriter::WriteMessage(const MessageHeader& h, std::span<const uint
   PutHeaderLine((h.MsgFlags & MsgPrivate) ? "PRIVATE" : "PUBLIC");
   PutHeaderLine((h.MsgFlags & MsgReceived) ? "Y" : "N");
   PutHeaderLine("Y");
-  PutHeaderLine("TEXT:");
+  PutHeaderLine(kTextLine);
   const size_t length = text.size();
   if (fill_ + length >= kTextFlushBase) Flush();
   // Every byte of the text gives at most two of output, and the block ends

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "msgbase/interchange_format.h"
 #include "msgbase/interchange_io.h"
 #include "msgbase/message_header.h"
 
