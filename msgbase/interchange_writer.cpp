@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "common/day_number.h"
 #include "common/text_utils.h"
@@ -14,6 +15,8 @@ constexpr uint8_t kCR = kTextCR;
 constexpr uint8_t kLF = 0x0A;
 constexpr size_t kInclusionNameLength = 8;
 constexpr uint16_t kLineEndTail = (kCR << 8) | kLF;
+
+bool NeedsALook(uint8_t c) { return c == kCR || c == '<' || c == kEndLineMark || c == kTextEnd; }
 
 std::string_view OrBlank(std::string_view value) { return value.empty() ? kBlankValue : value; }
 
@@ -56,6 +59,16 @@ void InterchangeWriter::Put(uint8_t byte) {
   if (fill_ == buffer_.size()) return;   // a failed write; error_ says so
   buffer_[fill_++] = byte;
   tail_ = static_cast<uint16_t>((tail_ << 8) | byte);
+}
+
+void InterchangeWriter::PutRun(std::span<const uint8_t> bytes) {
+  if (fill_ + bytes.size() > buffer_.size() || bytes.size() < 2) {
+    for (uint8_t byte : bytes) Put(byte);
+    return;
+  }
+  std::memcpy(buffer_.data() + fill_, bytes.data(), bytes.size());
+  fill_ += bytes.size();
+  tail_ = static_cast<uint16_t>((buffer_[fill_ - 2] << 8) | buffer_[fill_ - 1]);
 }
 
 void InterchangeWriter::PutText(std::string_view text) {
@@ -170,8 +183,11 @@ void InterchangeWriter::WriteText(std::span<const uint8_t> text) {
     } else if (c == kTextEnd) {
       ++i;
     } else {
-      Put(c);
-      ++i;
+      // Ordinary bytes up to the next one that needs a look.
+      size_t run = i + 1;
+      while (run < written && !NeedsALook(text[run])) ++run;
+      PutRun(text.subspan(i, run - i));
+      i = run;
     }
   }
 }

@@ -77,6 +77,7 @@ class InterchangeWriter {
 
  private:
   void Put(uint8_t byte);
+  void PutRun(std::span<const uint8_t> bytes);
   void PutText(std::string_view text);
   void PutLineEnd();
   void PutHeaderLine(std::string_view value);
