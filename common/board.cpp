@@ -179,16 +179,16 @@ void LocateBoard() {
 // ---- node counters -------------------------------------------------------------------
 
 void ApplyNodeCounters(uint8_t* record, uint16_t imported, uint16_t deleted) {
-  int64_t messages = static_cast<int32_t>(LoadU32(record + nodeinfo::kMessageCounter));
+  int64_t messages = static_cast<int32_t>(GetU32(record + nodeinfo::kMessageCounter));
   messages += imported;
   messages -= deleted;
   messages = std::clamp<int64_t>(messages, std::numeric_limits<int32_t>::min(),
                                  std::numeric_limits<int32_t>::max());
-  StoreU32(record + nodeinfo::kMessageCounter, static_cast<uint32_t>(messages));
+  PutU32(record + nodeinfo::kMessageCounter, static_cast<uint32_t>(messages));
 
-  uint32_t added = LoadU16(record + nodeinfo::kAddedCounter);
+  uint32_t added = GetU16(record + nodeinfo::kAddedCounter);
   added = std::min<uint32_t>(added + imported, 0xFFFF);
-  StoreU16(record + nodeinfo::kAddedCounter, static_cast<uint16_t>(added));
+  PutU16(record + nodeinfo::kAddedCounter, static_cast<uint16_t>(added));
 }
 
 int AddToNodeCounters(std::string_view file, uint16_t imported, uint16_t deleted) {

@@ -16,24 +16,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/little_endian.h"
+
 namespace corvale {
 
-// ---- little-endian numbers and counted strings ------------------------------
+// ---- little-endian numbers (platform/little_endian.h) and counted strings ------------------------------
 
-inline uint16_t LoadU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t LoadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void StoreU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void StoreU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using platform::GetU16;
+using platform::GetU32;
+using platform::PutU16;
+using platform::PutU32;
 
 // The text of a counted string of the given capacity (count byte at field[0]).
 inline std::string LoadCountedString(const uint8_t* field, size_t capacity) {
@@ -85,7 +77,7 @@ inline BoardConfig DecodeBoardConfig(const uint8_t* record) {
   c.user_dir = LoadCountedString(record + kUserDir, kDirTextCapacity);
   c.node_info_dir = LoadCountedString(record + kNodeInfoDir, kDirTextCapacity);
   c.network_kind = record[kNetworkKind];
-  c.flags = LoadU32(record + kFlags);
+  c.flags = GetU32(record + kFlags);
   return c;
 }
 
@@ -97,7 +89,7 @@ inline void EncodeBoardConfig(const BoardConfig& c, uint8_t* record) {
   StoreCountedString(record + kUserDir, kDirTextCapacity, c.user_dir);
   StoreCountedString(record + kNodeInfoDir, kDirTextCapacity, c.node_info_dir);
   record[kNetworkKind] = c.network_kind;
-  StoreU32(record + kFlags, c.flags);
+  PutU32(record + kFlags, c.flags);
 }
 
 // ---- CONFDESC.DAT: the conference directory, 600-byte records --------------
@@ -135,8 +127,8 @@ inline ConferenceRecord DecodeConferenceRecord(const uint8_t* record) {
   c.message_dir = LoadCountedString(record + kMessageDir, kDirTextCapacity);
   c.max_lines = record[kMaxLines];
   c.flags = record[kFlags];
-  c.number = LoadU16(record + kNumber);
-  c.message_limit = LoadU16(record + kMessageLimit);
+  c.number = GetU16(record + kNumber);
+  c.message_limit = GetU16(record + kMessageLimit);
   return c;
 }
 
@@ -148,8 +140,8 @@ inline void EncodeConferenceRecord(const ConferenceRecord& c, uint8_t* record) {
   StoreCountedString(record + kMessageDir, kDirTextCapacity, c.message_dir);
   record[kMaxLines] = c.max_lines;
   record[kFlags] = c.flags;
-  StoreU16(record + kNumber, c.number);
-  StoreU16(record + kMessageLimit, c.message_limit);
+  PutU16(record + kNumber, c.number);
+  PutU16(record + kMessageLimit, c.message_limit);
 }
 
 // ---- NODEINFO.DAT: node information, 238-byte records ------------------------

@@ -98,15 +98,15 @@ void StartRun() {
 std::array<uint8_t, nodeinfo::kRecordSize> NodeRecord(int32_t messages, uint16_t added) {
   std::array<uint8_t, nodeinfo::kRecordSize> record{};
   for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(i);
-  StoreU32(record.data() + nodeinfo::kMessageCounter, static_cast<uint32_t>(messages));
-  StoreU16(record.data() + nodeinfo::kAddedCounter, added);
+  PutU32(record.data() + nodeinfo::kMessageCounter, static_cast<uint32_t>(messages));
+  PutU16(record.data() + nodeinfo::kAddedCounter, added);
   return record;
 }
 
 int32_t Messages(const uint8_t* record) {
-  return static_cast<int32_t>(LoadU32(record + nodeinfo::kMessageCounter));
+  return static_cast<int32_t>(GetU32(record + nodeinfo::kMessageCounter));
 }
-uint16_t Added(const uint8_t* record) { return LoadU16(record + nodeinfo::kAddedCounter); }
+uint16_t Added(const uint8_t* record) { return GetU16(record + nodeinfo::kAddedCounter); }
 
 TEST(NodeCountersTest, AddsImportedLessDeletedAndCountsAdded) {
   auto record = NodeRecord(100, 40);

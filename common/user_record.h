@@ -74,21 +74,21 @@ struct UserRecord {
 
   uint16_t FlagWord(uint32_t position) const {
     if (position >= userrec::kConferenceCount) return 0;
-    return LoadU16(bytes.data() + userrec::EntryOffset(position) + userrec::kEntryFlags);
+    return GetU16(bytes.data() + userrec::EntryOffset(position) + userrec::kEntryFlags);
   }
   bool SetFlagWord(uint32_t position, uint16_t flags) {
     if (position >= userrec::kConferenceCount) return false;
-    StoreU16(bytes.data() + userrec::EntryOffset(position) + userrec::kEntryFlags, flags);
+    PutU16(bytes.data() + userrec::EntryOffset(position) + userrec::kEntryFlags, flags);
     return true;
   }
 
   uint16_t LastRead(uint32_t position) const {
     if (position >= userrec::kConferenceCount) return 0;
-    return LoadU16(bytes.data() + userrec::EntryOffset(position) + userrec::kEntryLastRead);
+    return GetU16(bytes.data() + userrec::EntryOffset(position) + userrec::kEntryLastRead);
   }
   bool SetLastRead(uint32_t position, uint16_t pointer) {
     if (position >= userrec::kConferenceCount) return false;
-    StoreU16(bytes.data() + userrec::EntryOffset(position) + userrec::kEntryLastRead, pointer);
+    PutU16(bytes.data() + userrec::EntryOffset(position) + userrec::kEntryLastRead, pointer);
     return true;
   }
 };

@@ -198,5 +198,46 @@ TEST_F(FaultTest, TwoFailuresKeepTheFirstDosError) {
   EXPECT_EQ(t_, nullptr);
 }
 
+// An update failing at any of its writes never leaves a value that reads back
+// as other bytes with success, not even after the released sections have been
+// reused: the first section is rewritten before the old chain is released.
+TEST_F(FaultTest, UpdateFailingAtAnyWriteKeepsTheOldOrTheNewValue) {
+  constexpr int32_t kLength = 64;
+  ASSERT_TRUE(IsamAllocSectionBuffer(kLength));
+  auto value = [](size_t n, uint8_t fill) { return std::vector<uint8_t>(n, fill); };
+  const std::vector<uint8_t> old_value = value(300, 0xA1);  // 6 sections
+  for (size_t new_size : {size_t{20}, size_t{150}, size_t{500}}) {
+    const std::vector<uint8_t> new_value = value(new_size, 0xB2);
+    bool completed = false;
+    for (uint32_t skip = 0; !completed; ++skip) {
+      ASSERT_LT(skip, 200u) << "the update never completes";
+      const std::string base = "U" + std::to_string(new_size) + "_" + std::to_string(skip);
+      IsamCreateTable(Name(base), kLength, 0, Keys({}));
+      OpenTable(base);
+      int32_t r = 0;
+      IsamAddVarRecord(t_, &r, old_value);
+      ASSERT_ISAM_OK();
+      env_.Inject(Fault::Fail(EnvOp::kWrite, platform::kDosGeneralFailure)
+                      .OnPath(base + ".DAT")
+                      .After(skip));
+      IsamUpdateVarRecord(t_, r, new_value);
+      completed = IsamStatus.IsamOK;
+      env_.ClearFaults();
+      // Whatever sections were released are taken by a value of other bytes.
+      int32_t other = 0;
+      IsamAddVarRecord(t_, &other, value(600, 0xC3));
+      std::vector<uint8_t> read;
+      IsamReadVarRecordAll(t_, r, &read);
+      if (IsamStatus.IsamOK) {
+        EXPECT_TRUE(read == old_value || read == new_value)
+            << "write " << skip << " of an update to " << new_size << " bytes";
+      }
+      if (completed) EXPECT_EQ(read, new_value);
+      IsamCloseTable(&t_);
+    }
+  }
+  IsamFreeSectionBuffer();
+}
+
 }  // namespace
 }  // namespace isam::testing

@@ -2,7 +2,7 @@
 // variable-length record sections, side file, journal entries, file names.
 //
 // Every byte offset the engine (and the structural checker) uses is defined here
-// once.  Numbers on disk are little-endian; use the Get/Put helpers below.
+// once.  Numbers on disk are little-endian (platform/little_endian.h).
 #pragma once
 
 #include <cstddef>
@@ -10,29 +10,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/little_endian.h"
+
 namespace isam::layout {
 
-// ---- little-endian helpers --------------------------------------------------
-inline uint16_t GetU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline int16_t GetI16(const uint8_t* p) { return static_cast<int16_t>(GetU16(p)); }
-inline uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(GetU32(p)); }
-inline void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline void PutI32(uint8_t* p, int32_t v) { PutU32(p, static_cast<uint32_t>(v)); }
+// ---- little-endian helpers (platform/little_endian.h) ------------------------
+using platform::GetI16;
+using platform::GetI32;
+using platform::GetU16;
+using platform::GetU32;
+using platform::PutI32;
+using platform::PutU16;
+using platform::PutU32;
 
 // ---- limits -------------------------------------------------------------------
 inline constexpr int kMaxIndexes = 10;

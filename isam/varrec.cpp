@@ -242,10 +242,14 @@ void IsamUpdateVarRecord(IsamFile* table, int32_t record, std::span<const uint8_
     ExitCheck(table);
     return;
   }
+  // New chain, then the first section pointing at it, and only then the old
+  // chain released: a failure at any step leaves the first section naming
+  // sections that still hold its value, old or new.
   int32_t next = 0;
   if (!StoreTail(table, length, value, &next)) return;
-  if (!DeleteChain(table, old_chain)) return;
   BuildFirst(length, value, next);
   IsamWriteRecord(table, record, std::span<const uint8_t>(g_section.data(), static_cast<size_t>(length)),
                   false);
+  if (!Ok()) return;
+  DeleteChain(table, old_chain);
 }

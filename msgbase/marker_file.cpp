@@ -15,8 +15,8 @@ void EncodeTable(const MarkTable& table, std::vector<uint8_t>* bytes) {
   bytes->assign(marks::kEntryCount * marks::kRecordSize, 0);
   for (uint32_t i = 0; i < marks::kEntryCount; ++i) {
     uint8_t* entry = bytes->data() + i * marks::kRecordSize;
-    StoreU16(entry + marks::kExportMark, table[i].export_mark);
-    StoreU16(entry + marks::kImportMark, table[i].import_mark);
+    PutU16(entry + marks::kExportMark, table[i].export_mark);
+    PutU16(entry + marks::kImportMark, table[i].import_mark);
   }
 }
 
@@ -83,7 +83,7 @@ MarkEntry NetworkMarkerFile::ReadEntry(uint16_t conference) {
   CheckDosResult(env.Seek(handle_, marks::OffsetOf(conference)), name_);
   uint8_t bytes[marks::kRecordSize];
   CheckDosResult(ReadExact(handle_, bytes, marks::kRecordSize), name_);
-  return {LoadU16(bytes + marks::kExportMark), LoadU16(bytes + marks::kImportMark)};
+  return {GetU16(bytes + marks::kExportMark), GetU16(bytes + marks::kImportMark)};
 }
 
 void NetworkMarkerFile::WriteEntry(uint16_t conference, const MarkEntry& entry) {
@@ -91,8 +91,8 @@ void NetworkMarkerFile::WriteEntry(uint16_t conference, const MarkEntry& entry) 
   platform::Env& env = platform::CurrentEnv();
   CheckDosResult(env.Seek(handle_, marks::OffsetOf(conference)), name_);
   uint8_t bytes[marks::kRecordSize];
-  StoreU16(bytes + marks::kExportMark, entry.export_mark);
-  StoreU16(bytes + marks::kImportMark, entry.import_mark);
+  PutU16(bytes + marks::kExportMark, entry.export_mark);
+  PutU16(bytes + marks::kImportMark, entry.import_mark);
   CheckDosResult(WriteExact(handle_, bytes, marks::kRecordSize), name_);
 }
 

@@ -12,23 +12,33 @@
 namespace corvale {
 
 uint16_t MessageStatusRecord::LowestNumber() const {
-  return LoadU16(bytes.data() + status_record::kLowestNumber);
+  return GetU16(bytes.data() + status_record::kLowestNumber);
 }
 uint16_t MessageStatusRecord::HighestNumber() const {
-  return LoadU16(bytes.data() + status_record::kHighestNumber);
+  return GetU16(bytes.data() + status_record::kHighestNumber);
 }
 uint16_t MessageStatusRecord::ActiveCount() const {
-  return LoadU16(bytes.data() + status_record::kActiveCount);
+  return GetU16(bytes.data() + status_record::kActiveCount);
+}
+
+void MessageStatusRecord::SetLowestNumber(uint16_t value) {
+  PutU16(bytes.data() + status_record::kLowestNumber, value);
+}
+void MessageStatusRecord::SetHighestNumber(uint16_t value) {
+  PutU16(bytes.data() + status_record::kHighestNumber, value);
+}
+void MessageStatusRecord::SetActiveCount(uint16_t value) {
+  PutU16(bytes.data() + status_record::kActiveCount, value);
 }
 
 MessageStatusRecord NewStatusRecord(uint16_t lowest, uint16_t highest, uint16_t active) {
   MessageStatusRecord status;
   uint8_t* b = status.bytes.data();
-  StoreU16(b + status_record::kLowestNumber, lowest);
-  StoreU16(b + status_record::kHighestNumber, highest);
-  StoreU16(b + status_record::kActiveCount, active);
-  StoreU16(b + status_record::kUsedLength, status_record::kContentLength);
-  StoreU32(b + status_record::kNextSection, 0);
+  status.SetLowestNumber(lowest);
+  status.SetHighestNumber(highest);
+  status.SetActiveCount(active);
+  PutU16(b + status_record::kUsedLength, status_record::kContentLength);
+  PutU32(b + status_record::kNextSection, 0);
   return status;
 }
 

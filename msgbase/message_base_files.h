@@ -31,6 +31,9 @@ struct MessageStatusRecord {
   uint16_t LowestNumber() const;
   uint16_t HighestNumber() const;
   uint16_t ActiveCount() const;
+  void SetLowestNumber(uint16_t value);
+  void SetHighestNumber(uint16_t value);
+  void SetActiveCount(uint16_t value);
 };
 
 // A status record as a new base holds it, with the given numbers.

@@ -15,18 +15,18 @@ MessageHeader DecodeMessageHeader(std::span<const uint8_t> bytes) {
   MessageHeader h;
   std::copy_n(bytes.begin(), msghdr::kSize, h.raw.begin());
   const uint8_t* p = h.raw.data();
-  h.MsgNumber = LoadU16(p + msghdr::kMsgNumber);
+  h.MsgNumber = GetU16(p + msghdr::kMsgNumber);
   h.FromName = LoadCountedString(p + msghdr::kFromName, msghdr::kNameCapacity);
   h.ToName = LoadCountedString(p + msghdr::kToName, msghdr::kNameCapacity);
   h.Subject = LoadCountedString(p + msghdr::kSubject, msghdr::kSubjectCapacity);
-  h.DateWritten = LoadU16(p + msghdr::kDateWritten);
-  h.TimeWritten = LoadU32(p + msghdr::kTimeWritten);
-  h.DateReceived = LoadU16(p + msghdr::kDateReceived);
-  h.TimeReceived = LoadU32(p + msghdr::kTimeReceived);
-  h.MsgFlags = LoadU16(p + msghdr::kMsgFlags);
-  h.ReferenceNumber = LoadU16(p + msghdr::kReferenceNumber);
-  h.CarriedNumber = LoadU16(p + msghdr::kCarriedNumber);
-  h.TextLength = LoadU16(p + msghdr::kTextLength);
+  h.DateWritten = GetU16(p + msghdr::kDateWritten);
+  h.TimeWritten = GetU32(p + msghdr::kTimeWritten);
+  h.DateReceived = GetU16(p + msghdr::kDateReceived);
+  h.TimeReceived = GetU32(p + msghdr::kTimeReceived);
+  h.MsgFlags = GetU16(p + msghdr::kMsgFlags);
+  h.ReferenceNumber = GetU16(p + msghdr::kReferenceNumber);
+  h.CarriedNumber = GetU16(p + msghdr::kCarriedNumber);
+  h.TextLength = GetU16(p + msghdr::kTextLength);
   std::copy_n(p + msghdr::kOriginTag, 4, reinterpret_cast<uint8_t*>(h.OriginTag.data()));
   return h;
 }
@@ -34,18 +34,18 @@ MessageHeader DecodeMessageHeader(std::span<const uint8_t> bytes) {
 void EncodeMessageHeader(const MessageHeader& h, std::span<uint8_t> out) {
   uint8_t* p = out.data();
   std::copy(h.raw.begin(), h.raw.end(), p);
-  StoreU16(p + msghdr::kMsgNumber, h.MsgNumber);
+  PutU16(p + msghdr::kMsgNumber, h.MsgNumber);
   StoreCountedString(p + msghdr::kFromName, msghdr::kNameCapacity, h.FromName);
   StoreCountedString(p + msghdr::kToName, msghdr::kNameCapacity, h.ToName);
   StoreCountedString(p + msghdr::kSubject, msghdr::kSubjectCapacity, h.Subject);
-  StoreU16(p + msghdr::kDateWritten, h.DateWritten);
-  StoreU32(p + msghdr::kTimeWritten, h.TimeWritten);
-  StoreU16(p + msghdr::kDateReceived, h.DateReceived);
-  StoreU32(p + msghdr::kTimeReceived, h.TimeReceived);
-  StoreU16(p + msghdr::kMsgFlags, h.MsgFlags);
-  StoreU16(p + msghdr::kReferenceNumber, h.ReferenceNumber);
-  StoreU16(p + msghdr::kCarriedNumber, h.CarriedNumber);
-  StoreU16(p + msghdr::kTextLength, h.TextLength);
+  PutU16(p + msghdr::kDateWritten, h.DateWritten);
+  PutU32(p + msghdr::kTimeWritten, h.TimeWritten);
+  PutU16(p + msghdr::kDateReceived, h.DateReceived);
+  PutU32(p + msghdr::kTimeReceived, h.TimeReceived);
+  PutU16(p + msghdr::kMsgFlags, h.MsgFlags);
+  PutU16(p + msghdr::kReferenceNumber, h.ReferenceNumber);
+  PutU16(p + msghdr::kCarriedNumber, h.CarriedNumber);
+  PutU16(p + msghdr::kTextLength, h.TextLength);
   std::copy_n(reinterpret_cast<const uint8_t*>(h.OriginTag.data()), 4, p + msghdr::kOriginTag);
 }
 

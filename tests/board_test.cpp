@@ -175,9 +175,7 @@ TEST_F(BoardFixture, ConferenceDirectoriesAreResolvedAgainstTheHomeDirectory) {
   MakeBoard(spec);
   // Not the base: the home directory's name with MSG000 glued on.
   std::string error;
-  ASSERT_TRUE(boardgen::WriteHostFile(XDir() + "/WCMSG000.DAT",
-                                      boardgen::MessageDataFileBytes(999), &error))
-      << error;
+  ASSERT_TRUE(boardgen::WriteMessageBase(XDir() + "/WCMSG000", 999, true, &error)) << error;
 
   for (uint32_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].dir);

@@ -2,21 +2,18 @@
 
 #include <algorithm>
 
-#include "isam/layout.h"
+#include "isam/isam.h"
 #include "msgbase/message_base_files.h"
+#include "msgbase/message_schema.h"
 #include "platform/env.h"
+#include "tools/usergen/usergen.h"
 
 namespace boardgen {
 
 namespace {
 
-namespace il = isam::layout;
-using corvale::StoreU16;
-using corvale::StoreU32;
-
-constexpr uint8_t kNumberKey = 2;   // WordToKey
-constexpr uint8_t kNameKey = 21;    // PackNameKey + WordToKey
-constexpr uint8_t kReferenceKey = 4;
+using corvale::PutU16;
+using corvale::PutU32;
 
 std::string NumberedError(const std::string& what, int result) {
   return what + " (DOS result " + std::to_string(result) + ")";
@@ -179,53 +176,101 @@ std::vector<uint8_t> NodeInfoBytes(const BoardSpec& spec) {
   using namespace corvale::nodeinfo;
   std::vector<uint8_t> bytes(size_t{std::max<uint32_t>(spec.node_info_records, 1)} * kRecordSize,
                              0);
-  StoreU32(bytes.data() + kMessageCounter, static_cast<uint32_t>(spec.message_counter));
-  StoreU16(bytes.data() + kAddedCounter, spec.added_counter);
+  PutU32(bytes.data() + kMessageCounter, static_cast<uint32_t>(spec.message_counter));
+  PutU16(bytes.data() + kAddedCounter, spec.added_counter);
   return bytes;
 }
 
-std::vector<uint8_t> MessageDataFileBytes(uint16_t highest) {
-  const uint32_t length = corvale::kMessageRecordLength;
-  std::vector<uint8_t> bytes(2 * size_t{length}, 0);
-  uint8_t* header = bytes.data();
-  il::PutI32(header + il::kDataFirstFree, il::kNoLink);
-  il::PutI32(header + il::kDataDeletedCount, 0);
-  il::PutI32(header + il::kDataUsed, static_cast<int32_t>(corvale::kStatusRecordNumber));
-  il::PutI32(header + il::kDataRecordLength, static_cast<int32_t>(length));
-  il::PutI32(header + il::kDataIndexCount, corvale::kMessageIndexCount);
-  header[il::kDataUpdateFlag] = 0;
-  corvale::MessageStatusRecord status = corvale::NewStatusRecord(0, highest, 0);
-  std::copy(status.bytes.begin(), status.bytes.end(),
-            bytes.begin() + corvale::kStatusRecordNumber * length);
-  return bytes;
+namespace {
+
+std::string EngineError(const std::string& what, const std::string& host_base) {
+  return what + " " + host_base + " (engine code " + std::to_string(IsamStatus.IsamError) + ")";
 }
 
-std::vector<uint8_t> MessageIndexFileBytes(bool is_35) {
-  const uint8_t key_lengths[corvale::kMessageIndexCount] = {
-      kNumberKey, kNameKey, kNameKey, is_35 ? kNameKey : kReferenceKey, kNameKey, kNumberKey};
-  int32_t slot_size = 0;
-  for (uint8_t k : key_lengths) slot_size += il::PageSize(k);
-  std::vector<uint8_t> bytes(static_cast<size_t>(slot_size), 0);
-  size_t base = 0;
-  for (uint8_t k : key_lengths) {
-    uint8_t* header = bytes.data() + base;
-    il::PutI32(header + il::kIxFreeHead, il::kNoLink);
-    il::PutI32(header + il::kIxFreeCount, 0);
-    il::PutI32(header + il::kIxUsed, 0);
-    il::PutI32(header + il::kIxPageSize, il::PageSize(k));
-    il::PutI32(header + il::kIxRoot, 0);
-    header[il::kIxDuplicates] = 0;
-    header[il::kIxReserved] = 0;
-    il::PutI32(header + il::kIxEntryCount, 0);
-    base += static_cast<size_t>(il::PageSize(k));
-  }
-  return bytes;
-}
+}  // namespace
 
 bool WriteMessageBase(const std::string& host_base, uint16_t highest, bool is_35,
                       std::string* error) {
-  return WriteHostFile(host_base + ".DAT", MessageDataFileBytes(highest), error) &&
-         WriteHostFile(host_base + ".IX", MessageIndexFileBytes(is_35), error);
+  size_t slash = host_base.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeHostDirs(host_base.substr(0, slash), error)) {
+    return false;
+  }
+  int code = usergen::WithEngine([&]() -> int {
+    IsamCreateTable(host_base, static_cast<int32_t>(corvale::kMessageRecordLength),
+                    static_cast<uint16_t>(corvale::kMessageIndexCount),
+                    corvale::MessageIndexDescs(is_35));
+    if (!IsamStatus.IsamOK) return IsamStatus.IsamError;
+    IsamFile* table = nullptr;
+    IsamOpenTable(&table, host_base, false, false, false, false);
+    if (!IsamStatus.IsamOK) return IsamStatus.IsamError;
+    corvale::MessageStatusRecord status = corvale::NewStatusRecord(0, highest, 0);
+    int32_t record = 0;
+    IsamAddRecord(table, &record, status.bytes);
+    int result = IsamStatus.IsamOK ? 0 : IsamStatus.IsamError;
+    if (result == 0 && record != static_cast<int32_t>(corvale::kStatusRecordNumber)) {
+      result = kIsamShortWrite;
+    }
+    IsamCloseTable(&table);
+    if (result == 0 && !IsamStatus.IsamOK) result = IsamStatus.IsamError;
+    return result;
+  });
+  if (code != 0) {
+    *error = "cannot create message base " + host_base + " (engine code " +
+             std::to_string(code) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool AddMessages(const std::string& host_base, bool is_35, std::vector<SampleMessage>* messages,
+                 std::string* error) {
+  std::string failed;
+  usergen::WithEngine([&]() -> int {
+    if (!IsamAllocSectionBuffer(static_cast<uint16_t>(corvale::kMessageRecordLength))) {
+      failed = "no section buffer for " + host_base;
+      return 1;
+    }
+    IsamFile* table = nullptr;
+    IsamOpenTable(&table, host_base, false, false, false, false);
+    if (!IsamStatus.IsamOK) {
+      failed = EngineError("cannot open", host_base);
+      IsamFreeSectionBuffer();
+      return 1;
+    }
+    corvale::MessageStatusRecord status;
+    IsamReadRecord(table, static_cast<int32_t>(corvale::kStatusRecordNumber), status.bytes);
+    for (SampleMessage& m : *messages) {
+      if (!IsamStatus.IsamOK) break;
+      corvale::MessageHeader& h = m.header;
+      h.MsgNumber = static_cast<uint16_t>(status.HighestNumber() + 1);
+      h.TextLength = static_cast<uint16_t>(m.text.size());
+      std::vector<uint8_t> value(corvale::msghdr::kSize + m.text.size());
+      corvale::EncodeMessageHeader(h, value);
+      std::copy(m.text.begin(), m.text.end(), value.begin() + corvale::msghdr::kSize);
+      int32_t record = 0;
+      IsamAddVarRecord(table, &record, value);
+      const corvale::MessageKeySet keys = corvale::MessageKeysOf(h, is_35);
+      for (int k = 1; k <= corvale::kMessageIndexCount && IsamStatus.IsamOK; ++k) {
+        if (keys.Has(k)) IsamAddKey(table, k, record, keys.key[k]);
+      }
+      if (!IsamStatus.IsamOK) break;
+      status.SetHighestNumber(h.MsgNumber);
+      if ((h.MsgFlags & corvale::MsgDeleted) == 0) {
+        status.SetActiveCount(static_cast<uint16_t>(status.ActiveCount() + 1));
+      }
+      if (status.LowestNumber() == 0) status.SetLowestNumber(h.MsgNumber);
+    }
+    if (IsamStatus.IsamOK) {
+      IsamWriteRecord(table, static_cast<int32_t>(corvale::kStatusRecordNumber), status.bytes);
+    }
+    if (!IsamStatus.IsamOK) failed = EngineError("cannot store messages in", host_base);
+    IsamCloseTable(&table);
+    if (failed.empty() && !IsamStatus.IsamOK) failed = EngineError("cannot close", host_base);
+    IsamFreeSectionBuffer();
+    return failed.empty() ? 0 : 1;
+  });
+  if (!failed.empty()) *error = failed;
+  return failed.empty();
 }
 
 // ---- the whole board -------------------------------------------------------------------
@@ -274,9 +319,11 @@ bool WriteBoard(const std::string& host_dir, const BoardSpec& spec, std::string*
     if (!c.highest) continue;
     std::string base_dir;
     if (!place(c.message_dir, c.base_host_dir, &base_dir)) return false;
-    if (!WriteMessageBase(base_dir + "/" + corvale::MessageBaseStem(NumberOf(c)), *c.highest,
-                          is_35, error)) {
-      return false;
+    const std::string base = base_dir + "/" + corvale::MessageBaseStem(NumberOf(c));
+    if (!WriteMessageBase(base, *c.highest, is_35, error)) return false;
+    if (!c.messages.empty()) {
+      std::vector<SampleMessage> messages = c.messages;
+      if (!AddMessages(base, is_35, &messages, error)) return false;
     }
   }
   return true;

@@ -1,8 +1,9 @@
 // The sample-board builder: writes a complete, valid board into a directory.
 //
 // Every file is written through the layouts the programs read with
-// (common/board_layout.h, msgbase/message_base_files.h, isam/layout.h), so a
-// board made here is exactly what the programs expect.  Directory texts are
+// (common/board_layout.h) and its tables through the engine with the
+// programs' schemas (msgbase/message_schema.h, the user database of usergen),
+// so a board made here is exactly what the programs expect.  Directory texts are
 // stored as given; where a file has to be placed on the host for such a text,
 // relative texts (and the empty text) are taken below the board directory,
 // and any other text needs the host directory given explicitly.
@@ -15,8 +16,16 @@
 #include <vector>
 
 #include "common/board_layout.h"
+#include "msgbase/message_header.h"
 
 namespace boardgen {
+
+// A message for a sample base.  MsgNumber and TextLength are given when it
+// is stored; the text is stored as given (a complete text ends CR ^Z).
+struct SampleMessage {
+  corvale::MessageHeader header;
+  std::string text;
+};
 
 struct Conference {
   uint32_t position = 0;    // record of CONFDESC.DAT
@@ -28,6 +37,7 @@ struct Conference {
   uint16_t message_limit = 0;        // 0: no limit
   std::optional<uint16_t> highest;   // set: a message base whose status holds it
   std::string base_host_dir;         // host directory of the base; see above
+  std::vector<SampleMessage> messages;  // stored after highest (needs highest set)
 };
 
 struct SecurityLevel {
@@ -82,13 +92,17 @@ std::vector<uint8_t> ConferenceDirectoryBytes(const BoardSpec& spec);
 std::vector<uint8_t> SecurityLevelBytes(const BoardSpec& spec);
 std::vector<uint8_t> NodeInfoBytes(const BoardSpec& spec);
 
-// An empty message base holding a status record with highest as its highest
-// number: host_base + ".DAT" (engine header, status record) and + ".IX" (six
-// empty indexes; index 4 by subject on a 3.5 board, by reference on 3.0).
+// An empty message base created through the engine with the message base's
+// schema (msgbase/message_schema.h): host_base + ".DAT" and ".IX", its status
+// record holding highest as its highest number.
 bool WriteMessageBase(const std::string& host_base, uint16_t highest, bool is_35,
                       std::string* error);
-std::vector<uint8_t> MessageDataFileBytes(uint16_t highest);
-std::vector<uint8_t> MessageIndexFileBytes(bool is_35);
+// Stores messages into the base at host_base as an import leaves them:
+// numbered on from its HighestNumber, keyed in every index their headers
+// require, the status record true.  Sets each header's MsgNumber and
+// TextLength.  Leaves no section buffer allocated.
+bool AddMessages(const std::string& host_base, bool is_35, std::vector<SampleMessage>* messages,
+                 std::string* error);
 
 // Host directory for a directory text of the board: the board directory for
 // an empty text, the board directory + the text for a relative one; nullopt

@@ -2,6 +2,10 @@
 //
 //   isamtool check [--var] NAME        structural check; exit 0 clean, 1 problems,
 //                                      2 the table cannot be opened
+//   isamtool check --messages NAME     the same for a message base, then every
+//                                      message keyed, whole and counted
+//   isamtool messages NAME [FIRST [LAST]]
+//                                      the messages numbered FIRST..LAST, readable
 //   isamtool dump [--pages] NAME       headers, entries in key order, pages
 //   isamtool apply [--net KIND] [--station N] NAME
 //                                      engine operations from standard input
@@ -15,6 +19,10 @@
 #include <vector>
 
 #include "isam/checker.h"
+#include "common/keys.h"
+#include "msgbase/message_check.h"
+#include "msgbase/message_listing.h"
+#include "msgbase/raw_messages.h"
 #include "platform/process.h"
 #include "tools/isamtool/apply.h"
 #include "tools/isamtool/text.h"
@@ -25,7 +33,8 @@ namespace {
 constexpr int kExitUsage = 3;
 
 void Usage() {
-  platform::ConsoleLine("usage: isamtool check [--var] NAME");
+  platform::ConsoleLine("usage: isamtool check [--var | --messages] NAME");
+  platform::ConsoleLine("       isamtool messages NAME [FIRST [LAST]]");
   platform::ConsoleLine("       isamtool dump [--pages] NAME");
   platform::ConsoleLine("       isamtool apply [--net KIND] [--station N] NAME");
 }
@@ -66,10 +75,31 @@ OptionReader Flag(std::string_view flag, bool* set) {
   };
 }
 
+int CheckMessages(const std::string& name) {
+  corvale::MessageCheckResult r = corvale::CheckMessageBase(name);
+  if (!r.opened) {
+    platform::ConsoleLine("cannot open table " + name + ": engine code " + Num(r.engine_error) +
+                          ": " + r.open_detail);
+    return 2;
+  }
+  for (const corvale::MessageProblem& p : r.problems) {
+    std::string where;
+    if (p.number != 0) where += "message " + Num(p.number) + " ";
+    if (p.record != 0) where += "(record " + Num(p.record) + ") ";
+    platform::ConsoleLine(where.empty() ? p.text : where + "- " + p.text);
+  }
+  return r.problems.empty() ? 0 : 1;
+}
+
 int Check(const std::vector<std::string_view>& args) {
   isam::CheckOptions options;
+  bool messages = false;
   std::string name;
-  if (!ParseArgs(args, Flag("--var", &options.variable_records), &name)) return kExitUsage;
+  auto option = [&](const std::vector<std::string_view>& a, size_t* i) {
+    return Flag("--var", &options.variable_records)(a, i) || Flag("--messages", &messages)(a, i);
+  };
+  if (!ParseArgs(args, option, &name)) return kExitUsage;
+  if (messages) return CheckMessages(name);
   isam::CheckResult r = isam::IsamCheckTable(name, options);
   if (r.open_code != 0) {
     platform::ConsoleLine("cannot open table " + name + ": engine code " + Num(r.open_code) +
@@ -127,6 +157,50 @@ int Dump(const std::vector<std::string_view>& args) {
   return 0;
 }
 
+int Messages(const std::vector<std::string_view>& args) {
+  if (args.empty() || args.size() > 3 || args[0].empty() || args[0][0] == '-') {
+    Usage();
+    return kExitUsage;
+  }
+  int64_t first = 0;
+  int64_t last = 65535;
+  if ((args.size() > 1 && !ParseNumber(args[1], 0, 65535, &first)) ||
+      (args.size() > 2 && !ParseNumber(args[2], 0, 65535, &last))) {
+    Usage();
+    return kExitUsage;
+  }
+  const std::string name(args[0]);
+  isam::RawTable t;
+  int code = t.Open(name);
+  if (code == 0 && (t.indexes().empty() || t.data().record_length != 512)) code = 10010;
+  if (code != 0) {
+    platform::ConsoleLine("cannot open message base " + name + ": engine code " + Num(code) +
+                          ": " + t.detail());
+    return 2;
+  }
+  corvale::RawMessageReader reader(t);
+  bool whole = isam::WalkIndexEntries(t, 1, [&](const isam::RawItem& item, int32_t) {
+    const int64_t number = corvale::KeyToWord(item.key);
+    if (number < first || number > last) return;
+    corvale::StoredMessage m;
+    std::string why;
+    if (!reader.ReadMessage(item.record, &m, &why)) {
+      platform::ConsoleLine("Message " + Num(number) + " (record " + Num(item.record) +
+                            "): " + why);
+      platform::ConsoleLine("");
+      return;
+    }
+    std::string text = corvale::FormatMessage(m);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    platform::ConsoleLine(text);
+  });
+  if (!whole) {
+    platform::ConsoleLine("(the number index is damaged; see isamtool check --messages)");
+    return 1;
+  }
+  return 0;
+}
+
 int Apply(const std::vector<std::string_view>& args) {
   ApplyOptions options;
   std::string name;
@@ -163,6 +237,8 @@ int main(int argc, char** argv) {
     code = isamtool::Check(args);
   } else if (command == "dump") {
     code = isamtool::Dump(args);
+  } else if (command == "messages") {
+    code = isamtool::Messages(args);
   } else if (command == "apply") {
     code = isamtool::Apply(args);
   } else {

@@ -12,8 +12,12 @@ namespace {
 
 constexpr int32_t kReserve = 3072;
 
-// Runs work with the engine started: a running engine is used as it is,
-// otherwise a single-user engine is started and shut down afterwards.
+int Failure() {
+  return IsamStatus.IsamError != 0 ? int{IsamStatus.IsamError} : int{kIsamFindNotFound};
+}
+
+}  // namespace
+
 int WithEngine(const std::function<int()>& work) {
   IsamStartup(0, kReserve);
   const bool started_here = IsamStatus.IsamOK;
@@ -22,12 +26,6 @@ int WithEngine(const std::function<int()>& work) {
   if (started_here) IsamShutdown();
   return result;
 }
-
-int Failure() {
-  return IsamStatus.IsamError != 0 ? int{IsamStatus.IsamError} : int{kIsamFindNotFound};
-}
-
-}  // namespace
 
 std::vector<SampleUser> SampleUsers() {
   SampleUser sysop;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@
 #include "isam/isam.h"
 
 namespace usergen {
+
+// Runs work with the engine started: a running engine is used as it is,
+// otherwise a single-user engine is started and shut down afterwards.  The
+// engine's code when it cannot be started, else work's result.
+int WithEngine(const std::function<int()>& work);
 
 inline constexpr uint16_t kIndexCount = 4;
 inline constexpr int kNameIndex = 1;

@@ -1,0 +1,181 @@
+#include "msgbase/interchange_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/day_number.h"
+#include "common/text_utils.h"
+
+namespace corvale {
+
+namespace {
+
+constexpr uint8_t kCR = kTextCR;
+constexpr uint8_t kLF = 0x0A;
+constexpr uint8_t kEndLineMark = 0xFF;
+constexpr size_t kHeaderValueLength = 25;
+constexpr size_t kInclusionNameLength = 8;
+constexpr uint16_t kLineEndTail = (kCR << 8) | kLF;
+
+std::string_view OrBlank(std::string_view value) { return value.empty() ? "BLANK" : value; }
+
+}  // namespace
+
+std::string InterchangeDate(uint16_t day_number) {
+  const DayDate date = DateOfDayNumber(day_number);
+  char text[24];
+  std::snprintf(text, sizeof text, "%02d/%02d/%02d", date.month, date.day, date.years_since_1900);
+  return text;
+}
+
+std::string InterchangeTime(uint32_t seconds) {
+  const uint32_t minutes = seconds / 60;
+  char text[24];
+  std::snprintf(text, sizeof text, "%02u:%02u", minutes / 60, minutes % 60);
+  return text;
+}
+
+std::optional<std::string> InclusionFileName(std::string_view rest) {
+  std::string name;
+  for (char c : rest) {
+    if (c == '\r' || c == '.' || name.size() == kInclusionNameLength) break;
+    name.push_back(c);
+  }
+  name = UpperCaseText(name);
+  if (size_t star = name.find('*'); star != std::string::npos) name[star] = ' ';
+  if (size_t query = name.find('?'); query != std::string::npos) name[query] = ' ';
+  // The name comes from a message text: it must not reach outside the
+  // conference's directory.
+  if (name.empty() || name == "..") return std::nullopt;
+  for (char c : name) {
+    if (c == '\\' || c == '/' || c == ':' || static_cast<uint8_t>(c) < 0x20) return std::nullopt;
+  }
+  return name + ".IMP";
+}
+
+void InterchangeWriter::Put(uint8_t byte) {
+  if (fill_ == buffer_.size()) Flush();  // never reached with the checks before a text
+  if (fill_ == buffer_.size()) return;   // a failed write; error_ says so
+  buffer_[fill_++] = byte;
+  tail_ = static_cast<uint16_t>((tail_ << 8) | byte);
+}
+
+void InterchangeWriter::PutText(std::string_view text) {
+  for (char c : text) Put(static_cast<uint8_t>(c));
+}
+
+void InterchangeWriter::PutLineEnd() {
+  Put(kCR);
+  Put(kLF);
+  line_start_ = fill_;
+}
+
+void InterchangeWriter::PutHeaderLine(std::string_view value) {
+  PutText(value.substr(0, kHeaderValueLength));
+  PutLineEnd();
+}
+
+int InterchangeWriter::Flush() {
+  if (error_ != 0) return error_;
+  if (gate_ != nullptr) gate_->BeforeWrite();
+  if (fill_ != 0) {
+    const int result = sink_.Write(std::span<const uint8_t>(buffer_.data(), fill_));
+    if (result != 0) {
+      error_ = result;
+      return result;
+    }
+  }
+  fill_ = line_start_ = 0;
+  if (gate_ != nullptr) gate_->AfterWrite();
+  return 0;
+}
+
+int InterchangeWriter::CopyFrom(ByteSource& source, int* source_result) {
+  *source_result = 0;
+  uint32_t offset = 0;
+  bool at_end = false;
+  for (;;) {
+    if (Flush() != 0) return error_;
+    if (at_end) return 0;
+    uint32_t done = 0;
+    const int result = source.ReadAt(offset, buffer_, &done, &at_end);
+    if (result != 0) {
+      *source_result = result;
+      return 0;
+    }
+    fill_ = std::min<size_t>(done, buffer_.size());
+    for (size_t i = fill_ >= 2 ? fill_ - 2 : 0; i < fill_; ++i) {
+      tail_ = static_cast<uint16_t>((tail_ << 8) | buffer_[i]);
+    }
+    // A source that ends by its size or beyond 4 GB gives nothing further.
+    if (done == 0 || offset > UINT32_MAX - done) at_end = true;
+    offset += done;
+  }
+}
+
+int InterchangeWriter::WriteMessage(const MessageHeader& h, std::span<const uint8_t> text) {
+  if (error_ != 0) return error_;
+  if (fill_ >= kBlockFlushPoint) Flush();
+  PutHeaderLine(OrBlank(h.ToName));
+  PutHeaderLine(OrBlank(h.FromName));
+  PutHeaderLine(OrBlank(h.Subject));
+  PutHeaderLine(std::to_string(h.MsgNumber));
+  PutHeaderLine(std::to_string(h.CarriedNumber));
+  PutHeaderLine(InterchangeDate(h.DateWritten));
+  PutHeaderLine(InterchangeTime(h.TimeWritten));
+  PutHeaderLine((h.MsgFlags & MsgPrivate) ? "PRIVATE" : "PUBLIC");
+  PutHeaderLine((h.MsgFlags & MsgReceived) ? "Y" : "N");
+  PutHeaderLine("Y");
+  PutHeaderLine("TEXT:");
+  const size_t length = text.size();
+  if (fill_ + length >= kTextFlushBase) Flush();
+  // Every byte of the text gives at most two of output, and the block ends
+  // with at most five more: a long text must start in an emptier buffer
+  // than the check above asks for.
+  if (fill_ + 2 * length + 5 > buffer_.size()) Flush();
+  WriteText(text);
+  if (length < 2 || text[length - 2] != kCR || tail_ != kLineEndTail) PutLineEnd();
+  Put(kEndLineMark);
+  PutLineEnd();
+  return error_;
+}
+
+void InterchangeWriter::WriteText(std::span<const uint8_t> text) {
+  const size_t length = text.size();
+  const size_t written = length >= 1 ? length - 1 : 0;  // the closing ^Z stays behind
+  size_t i = 0;
+  while (i < written && error_ == 0) {
+    const uint8_t c = text[i];
+    if (c == kCR) {
+      while (fill_ > line_start_ && buffer_[fill_ - 1] == ' ') --fill_;
+      PutLineEnd();
+      ++i;
+    } else if (c == '<' && (i == 0 || text[i - 1] == kCR) && i + 4 <= length &&
+               text[i + 1] == '<' && text[i + 2] != kCR) {
+      bool included = false;
+      if (inclusion_ != nullptr) {
+        size_t end = i + 2;
+        while (end < written && text[end] != kCR) ++end;
+        const std::string_view rest(reinterpret_cast<const char*>(text.data()) + i + 2, end - i - 2);
+        const int result = inclusion_->Include(rest, *this, &included);
+        if (result != 0 && error_ == 0) error_ = result;
+        // The file takes the place of the whole line, its CR included.
+        if (included) i = std::min(end + 1, written);
+      }
+      if (!included) {
+        PutText("<<");
+        i += 2;
+      }
+    } else if (c == kEndLineMark) {
+      Put(0);
+      ++i;
+    } else if (c == kTextEnd) {
+      ++i;
+    } else {
+      Put(c);
+      ++i;
+    }
+  }
+}
+
+}  // namespace corvale

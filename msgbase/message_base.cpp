@@ -1,0 +1,264 @@
+#include "msgbase/message_base.h"
+
+#include <algorithm>
+
+#include "common/frame.h"
+#include "common/keys.h"
+#include "common/node_identity.h"
+#include "common/table_retry.h"
+#include "common/text_utils.h"
+#include "isam/isam.h"
+#include "platform/env.h"
+
+namespace corvale {
+namespace {
+
+constexpr std::string_view kReadStatusFailure = "BTree Isam Error";
+constexpr std::string_view kWriteStatusFailure = "Btree Isam Error";
+// A status read cut short by another station's write is tried once more
+// after 500 to 999 ms.
+constexpr uint32_t kShortReadWaitMs = 500;
+constexpr uint32_t kShortReadWaitRandomMs = 500;
+
+std::string ThreeDigits(uint16_t conference) { return MessageBaseStem(conference).substr(3); }
+
+[[noreturn]] void FailWithEngineCode(std::string_view text) {
+  FatalError(text, IsamStatus.IsamError);
+}
+
+// The renames that put a station's freshly created base into place.  A rename
+// never replaces a file, so a station that finds another's base already there
+// removes its own files instead.
+void RenameIntoPlace(const std::string& temp, const std::string& final_name) {
+  platform::Env& env = platform::CurrentEnv();
+  const std::string temp_side = MessageSideFileName(temp);
+  if (env.Rename(MessageDataFileName(temp), MessageDataFileName(final_name)) != 0) {
+    env.Delete(MessageDataFileName(temp));
+    env.Delete(MessageIndexFileName(temp));
+    if (FileExists(temp_side)) env.Delete(temp_side);
+  }
+  if (env.Rename(MessageIndexFileName(temp), MessageIndexFileName(final_name)) != 0) {
+    env.Delete(MessageIndexFileName(temp));
+    if (FileExists(temp_side)) env.Delete(temp_side);
+  }
+  if (FileExists(temp_side) && env.Rename(temp_side, MessageSideFileName(final_name)) != 0) {
+    env.Delete(temp_side);
+  }
+}
+
+uint16_t ClampedCount(int32_t count) {
+  return static_cast<uint16_t>(std::clamp<int32_t>(count, 0, 0xFFFF));
+}
+
+}  // namespace
+
+std::span<const uint8_t> StoredMessage::Text() const {
+  if (bytes.size() < msghdr::kSize) return {};
+  size_t length = std::min<size_t>(header.TextLength, bytes.size() - msghdr::kSize);
+  return std::span<const uint8_t>(bytes).subspan(msghdr::kSize, length);
+}
+
+bool KeyResults::AllDone() const {
+  return std::all_of(error.begin(), error.end(), [](int16_t e) { return e == 0; });
+}
+
+MessageRead ReadStoredMessage(IsamFile* table, int32_t record, StoredMessage* message,
+                              bool header_only) {
+  message->bytes.clear();
+  if (header_only) {
+    message->bytes.resize(msghdr::kSize);
+    uint16_t length = static_cast<uint16_t>(msghdr::kSize);
+    IsamReadVarRecord(table, record, message->bytes, &length);
+    message->bytes.resize(IsamStatus.IsamOK ? length : 0);
+  } else {
+    IsamReadVarRecordAll(table, record, &message->bytes);
+  }
+  if (!IsamStatus.IsamOK) return MessageRead::kEngineError;
+  if (message->bytes.size() < msghdr::kSize) return MessageRead::kTooShort;
+  message->header = DecodeMessageHeader(message->bytes);
+  if (!header_only && msghdr::kSize + message->header.TextLength > message->bytes.size()) {
+    return MessageRead::kTextBeyondRecord;
+  }
+  return MessageRead::kOk;
+}
+
+MessageBase::MessageBase(std::string_view message_dir, uint16_t conference, bool board_is_35)
+    : message_dir_(message_dir),
+      conference_(conference),
+      board_is_35_(board_is_35),
+      name_(MessageBaseName(message_dir, conference)),
+      label_(MessageBaseStem(conference) + ": ") {}
+
+MessageBase::~MessageBase() {
+  UnregisterEngineTable(&table_);
+  if (table_ != nullptr) IsamCloseTable(&table_);
+}
+
+std::string MessageBase::data_file() const { return MessageDataFileName(name_); }
+
+bool MessageBase::Exists() const { return FileExists(data_file()); }
+
+void MessageBase::Create(uint16_t station) {
+  const std::string temp = TemporaryBaseName(message_dir_, station, conference_);
+  IsamCreateTable(temp, static_cast<int32_t>(kMessageRecordLength),
+                  static_cast<uint16_t>(kMessageIndexCount), MessageIndexDescs(board_is_35_));
+  if (!IsamStatus.IsamOK) {
+    FailWithEngineCode("Unable to create conference " + ThreeDigits(conference_) +
+                       " message database");
+  }
+  IsamFile* table = nullptr;
+  OpenTableWithRetry(&table, temp);
+  LockTableForUpdate(label_, table);
+  MessageStatusRecord status = NewStatusRecord();
+  int32_t record = 0;
+  IsamAddRecord(table, &record, status.bytes);
+  if (!IsamStatus.IsamOK || record != static_cast<int32_t>(kStatusRecordNumber)) {
+    FatalError("Unable to add message status record.", kIsamShortWrite);
+  }
+  IsamUnlock(table);
+  IsamCloseTable(&table);
+  RenameIntoPlace(temp, name_);
+}
+
+void MessageBase::CreateIfMissing(uint16_t station) {
+  if (!Exists()) Create(station);
+}
+
+void MessageBase::Open() {
+  OpenTableWithRetry(&table_, name_);
+  RegisterEngineTable(&table_, TableRelease::kUnlockThenClose);
+  status_read_ = false;
+}
+
+void MessageBase::Close() {
+  if (table_ != nullptr) IsamCloseTable(&table_);
+  status_read_ = false;
+}
+
+void MessageBase::LockForUpdate() { LockTableForUpdate(label_, table_); }
+void MessageBase::LockForReading() { LockTableForReading(label_, table_); }
+void MessageBase::Unlock() { IsamUnlock(table_); }
+
+void MessageBase::RefreshStatus() {
+  if (status_read_ && !IsamIsShared(table_)) return;
+  IsamReadRecord(table_, static_cast<int32_t>(kStatusRecordNumber), status_.bytes);
+  if (!IsamStatus.IsamOK) FailWithEngineCode(kReadStatusFailure);
+  status_read_ = true;
+}
+
+void MessageBase::WriteStatus() {
+  IsamWriteRecord(table_, static_cast<int32_t>(kStatusRecordNumber), status_.bytes);
+  if (!IsamStatus.IsamOK) FailWithEngineCode(kWriteStatusFailure);
+}
+
+void MessageBase::ResyncStatus() {
+  // In a single-user base the numbers assigned since the last write are only
+  // in memory; they must survive the re-read, or a removed last message
+  // would let its number be given again.
+  const uint16_t assigned = status_read_ ? status_.HighestNumber() : 0;
+  LockForUpdate();
+  IsamReadRecord(table_, static_cast<int32_t>(kStatusRecordNumber), status_.bytes);
+  if (!IsamStatus.IsamOK && IsamStatus.IsamError == kIsamShortRead) {
+    platform::Env& env = platform::CurrentEnv();
+    env.SleepMs(kShortReadWaitMs + env.Random(kShortReadWaitRandomMs));
+    IsamReadRecord(table_, static_cast<int32_t>(kStatusRecordNumber), status_.bytes);
+  }
+  if (!IsamStatus.IsamOK) FailWithEngineCode(kReadStatusFailure);
+  status_read_ = true;
+  if (assigned > status_.HighestNumber()) status_.SetHighestNumber(assigned);
+
+  status_.SetActiveCount(ClampedCount(IsamKeyCount(table_, msgindex::kNumber) -
+                                      IsamKeyCount(table_, msgindex::kDeleted)));
+  int32_t record = 0;
+  std::string key = WordToKey(0xFFFF);
+  IsamNearKey(table_, msgindex::kNumber, &record, &key, -1);
+  if (IsamStatus.IsamOK && KeyToWord(key) > status_.HighestNumber()) {
+    status_.SetHighestNumber(KeyToWord(key));
+  }
+  record = 0;
+  key = WordToKey(0);
+  IsamNearKey(table_, msgindex::kNumber, &record, &key, 1);
+  if (IsamStatus.IsamOK) status_.SetLowestNumber(KeyToWord(key));
+
+  WriteStatus();
+  Unlock();
+}
+
+int32_t MessageBase::AssignAndStore(MessageHeader* header, std::span<const uint8_t> text) {
+  if (!status_read_) RefreshStatus();
+  if (status_.HighestNumber() == 0xFFFF) {
+    FatalError("Highest possible message number has been reached in conference " +
+                   ThreeDigits(conference_),
+               500);
+  }
+  const uint16_t number = static_cast<uint16_t>(status_.HighestNumber() + 1);
+  header->MsgNumber = number;
+  header->TextLength = static_cast<uint16_t>(std::min<size_t>(text.size(), 0xFFFF));
+
+  std::vector<uint8_t> value(msghdr::kSize + header->TextLength);
+  EncodeMessageHeader(*header, value);
+  std::copy_n(text.begin(), header->TextLength, value.begin() + msghdr::kSize);
+  int32_t record = 0;
+  IsamAddVarRecord(table_, &record, value);
+  if (!IsamStatus.IsamOK) {
+    FailWithEngineCode("Error adding a new message in conference " + ThreeDigits(conference_));
+  }
+  status_.SetHighestNumber(number);
+  status_.SetActiveCount(static_cast<uint16_t>(status_.ActiveCount() + 1));
+  if (IsamIsShared(table_)) WriteStatus();
+  return record;
+}
+
+int32_t MessageBase::StoreMessage(MessageHeader* header, std::span<const uint8_t> text) {
+  LockForUpdate();
+  RefreshStatus();
+  int32_t record = AssignAndStore(header, text);
+  Unlock();
+  return record;
+}
+
+KeyResults MessageBase::AddKeys(int32_t record, const MessageKeySet& keys, int only_index) {
+  KeyResults results;
+  for (int k = 1; k <= kMessageIndexCount; ++k) {
+    if (!keys.Has(k) || (only_index != 0 && k != only_index)) continue;
+    IsamAddKey(table_, k, record, keys.key[k]);
+    if (!IsamStatus.IsamOK) results.error[k] = IsamStatus.IsamError;
+  }
+  return results;
+}
+
+int MessageBase::RemoveMessages(std::span<const RemovalEntry> entries) {
+  if (entries.empty()) return 0;
+  const bool shared = IsamIsShared(table_);
+  if (shared) status_read_ = false;
+  RefreshStatus();
+  for (int k = 1; k <= kMessageIndexCount; ++k) {
+    for (const RemovalEntry& e : entries) {
+      if (e.keys.Has(k)) IsamDeleteKey(table_, k, e.record, e.keys.key[k]);
+    }
+  }
+  int removed = 0;
+  uint16_t active = status_.ActiveCount();
+  for (const RemovalEntry& e : entries) {
+    IsamDeleteVarRecord(table_, e.record);
+    if (!IsamStatus.IsamOK) continue;
+    ++removed;
+    // A message marked deleted was never counted as active.
+    if ((e.msg_flags & MsgDeleted) == 0 && active > 0) --active;
+  }
+  status_.SetActiveCount(active);
+  if (shared) WriteStatus();
+  return removed;
+}
+
+MessageRead MessageBase::ReadMessage(int32_t record, StoredMessage* message, bool header_only) {
+  return ReadStoredMessage(table_, record, message, header_only);
+}
+
+bool MessageBase::RewriteHeader(int32_t record, StoredMessage* message) {
+  EncodeMessageHeader(message->header, message->bytes);
+  IsamUpdateVarRecord(table_, record, message->bytes);
+  return IsamStatus.IsamOK;
+}
+
+}  // namespace corvale

@@ -1,0 +1,156 @@
+// A conference's message base: creating it, opening it, numbering and storing
+// messages, keying them, removing them, keeping the status record true, and
+// reading and rewriting stored messages.
+//
+// Board nodes and other tool runs use the same files at once.  Every change is
+// made under the table's write lock; the status record (record 1) is the one
+// point where stations agree on numbers, so in a shared base it is read again
+// under the lock before it is changed and written back before the lock goes.
+//
+// Failures the run cannot go on from end it through FatalError with the texts
+// and codes the board's tools use; a busy table is waited out (table_retry.h).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "msgbase/message_base_files.h"
+#include "msgbase/message_header.h"
+#include "msgbase/message_schema.h"
+
+struct IsamFile;
+
+namespace corvale {
+
+// A stored message as read back.  bytes is the whole stored value (header and
+// text), so that a header can be rewritten with every other byte unchanged.
+struct StoredMessage {
+  MessageHeader header;
+  std::vector<uint8_t> bytes;
+  // The TextLength bytes after the header (valid after a full read that
+  // answered kOk).
+  std::span<const uint8_t> Text() const;
+};
+
+enum class MessageRead {
+  kOk,
+  kEngineError,  // the engine failed; IsamStatus holds its code
+  kTooShort,     // fewer than 247 bytes stored: no whole header
+  kTextBeyondRecord,  // TextLength reaches past the stored bytes (full read only)
+};
+
+// Outcome of adding or deleting a message's keys: per index (1..6) 0 when done
+// or not attempted, else the engine's code.
+struct KeyResults {
+  std::array<int16_t, kMessageIndexCount + 1> error{};
+  bool AllDone() const;
+};
+
+// A message to be removed: its first section and the keys it has (made from
+// its header as stored).
+struct RemovalEntry {
+  int32_t record = 0;
+  uint16_t msg_flags = 0;  // as stored: a message marked deleted is not counted
+  MessageKeySet keys;
+};
+
+class MessageBase {
+ public:
+  MessageBase(std::string_view message_dir, uint16_t conference, bool board_is_35);
+  ~MessageBase();  // closes the table when open (unchecked)
+  MessageBase(const MessageBase&) = delete;
+  MessageBase& operator=(const MessageBase&) = delete;
+
+  const std::string& name() const { return name_; }   // base name, no extension
+  std::string data_file() const;
+  const std::string& label() const { return label_; }  // "MSG007: " for locks
+  uint16_t conference() const { return conference_; }
+  bool board_is_35() const { return board_is_35_; }
+
+  // The data file exists (a conference has a base exactly then).
+  bool Exists() const;
+  // Creates the base under this station's private name and renames it into
+  // place; a station that loses the race removes its own files.  Ends the
+  // run on an engine failure ("Unable to create conference nnn message
+  // database", engine code) or when the status record is not record 1
+  // (10075).  Needs the engine started and a section buffer.
+  void Create(uint16_t station);
+  // Create when missing.
+  void CreateIfMissing(uint16_t station);
+
+  // OpenTableWithRetry (shared when the board's network kind is not 0).  The
+  // engine stop of the exit handler releases and closes it while it is open.
+  void Open();
+  // Closes the table (result left in IsamStatus).
+  void Close();
+  bool is_open() const { return table_ != nullptr; }
+  IsamFile* table() const { return table_; }
+
+  // ---- locks (label() in the failure report) ---------------------------------
+  void LockForUpdate();   // LockTableForUpdate
+  void LockForReading();  // its read-lock form
+  void Unlock();          // IsamUnlock (result left in IsamStatus)
+
+  // ---- status record -----------------------------------------------------------
+  // The copy in memory.  Current after RefreshStatus, ResyncStatus and every
+  // change made through this object.
+  const MessageStatusRecord& status() const { return status_; }
+  // Reads record 1 again when the table is shared (other stations change it)
+  // or not read yet.  Ends the run with "BTree Isam Error" on failure.
+  void RefreshStatus();
+  // Writes record 1 from memory; "Btree Isam Error" on failure.
+  void WriteStatus();
+  // Recomputes ActiveCount, HighestNumber (upward only) and LowestNumber from
+  // the indexes under the write lock and writes record 1.
+  void ResyncStatus();
+
+  // ---- storing -------------------------------------------------------------------
+  // Under the write lock with the status current (RefreshStatus): gives the message the next
+  // number (ending the run with 500 at 65535), stores header and text as one
+  // record (TextLength set from text), counts it active, and in a shared base
+  // writes record 1 back.  header->MsgNumber is set.  Returns the record.
+  int32_t AssignAndStore(MessageHeader* header, std::span<const uint8_t> text);
+  // The whole step: lock, RefreshStatus, AssignAndStore, unlock.
+  int32_t StoreMessage(MessageHeader* header, std::span<const uint8_t> text);
+
+  // Under the write lock: adds the keys of a stored message (only index
+  // only_index when not 0).  Results are returned, not acted on.
+  KeyResults AddKeys(int32_t record, const MessageKeySet& keys, int only_index = 0);
+  // Under the write lock: deletes the keys the messages have (indexes 1 to 4
+  // of all, then 5, then 6), then their records; ActiveCount goes down by one
+  // per removed message that was not marked deleted; in a shared base the
+  // status is read before and written after.  Returns the messages whose
+  // record was deleted.
+  int RemoveMessages(std::span<const RemovalEntry> entries);
+
+  // ---- reading and rewriting -----------------------------------------------------
+  // Reads the message at record: the header only (247 bytes) or the whole
+  // record.  Damaged contents give a result other than kOk, never a read
+  // outside the stored bytes.
+  MessageRead ReadMessage(int32_t record, StoredMessage* message, bool header_only = false);
+  // Under the write lock, for a message read whole (kOk): writes
+  // message.header over the stored header and the record back at its length
+  // (every other byte as read).  False on an engine failure (IsamStatus).
+  bool RewriteHeader(int32_t record, StoredMessage* message);
+
+ private:
+  std::string message_dir_;
+  uint16_t conference_;
+  bool board_is_35_;
+  std::string name_;
+  std::string label_;
+  IsamFile* table_ = nullptr;
+  bool status_read_ = false;
+  MessageStatusRecord status_;
+};
+
+// Reads a message from any open message table (for tools that have no
+// MessageBase, such as the checks).
+MessageRead ReadStoredMessage(IsamFile* table, int32_t record, StoredMessage* message,
+                              bool header_only = false);
+
+}  // namespace corvale

@@ -1,0 +1,78 @@
+#include "msgbase/raw_messages.h"
+
+#include "isam/layout.h"
+
+namespace corvale {
+
+namespace il = isam::layout;
+
+RawMessageReader::RawMessageReader(isam::RawTable& table)
+    : table_(table), length_(table.data().record_length) {
+  const int32_t used = table_.data().used;
+  int32_t r = table_.data().first_free;
+  while (r != il::kNoLink) {
+    uint8_t link[4];
+    if (r < 1 || r > used || deleted_.count(r) != 0 ||
+        !table_.ReadData(static_cast<int64_t>(r) * length_, link, 4)) {
+      deleted_problem_ = isam::Cat("deleted chain broken at record ", r);
+      break;
+    }
+    deleted_.insert(r);
+    r = il::GetI32(link + il::kDeletedLink);
+  }
+}
+
+bool RawMessageReader::IsLive(int32_t record) const {
+  return record >= 1 && record <= table_.data().used && deleted_.count(record) == 0;
+}
+
+bool RawMessageReader::ReadRecord(int32_t record, std::vector<uint8_t>* bytes) {
+  bytes->resize(static_cast<size_t>(length_));
+  return table_.ReadData(static_cast<int64_t>(record) * length_, bytes->data(),
+                         static_cast<uint32_t>(length_));
+}
+
+bool RawMessageReader::ReadValue(int32_t record, std::vector<uint8_t>* value,
+                                 std::vector<int32_t>* chain, std::string* why) {
+  value->clear();
+  chain->clear();
+  std::vector<uint8_t> section;
+  std::unordered_set<int32_t> seen;
+  bool first = true;
+  for (int32_t r = record; r != 0;) {
+    if (!IsLive(r) || !seen.insert(r).second || !ReadRecord(r, &section)) {
+      *why = isam::Cat("section chain reaches record ", r,
+                       " (outside the file, released or already in the chain)");
+      return false;
+    }
+    const int32_t payload = first ? il::VarFirstPayload(length_) : il::VarContPayload(length_);
+    const int32_t n = il::GetU16(section.data() + il::VarLengthOffset(length_));
+    if (n > payload || (!first && section[il::kVarContMark] != il::kVarContMarkValue)) {
+      *why = isam::Cat("section at record ", r, " is damaged");
+      return false;
+    }
+    if (value->size() + static_cast<size_t>(n) > static_cast<size_t>(il::kVarMaxValue)) {
+      *why = "section chain longer than any value";
+      return false;
+    }
+    const uint8_t* data = section.data() + (first ? 0 : il::kVarContData);
+    value->insert(value->end(), data, data + n);
+    if (!first) chain->push_back(r);
+    r = il::GetI32(section.data() + il::VarNextOffset(length_));
+    first = false;
+  }
+  return true;
+}
+
+bool RawMessageReader::ReadMessage(int32_t record, StoredMessage* message, std::string* why) {
+  std::vector<int32_t> chain;
+  if (!ReadValue(record, &message->bytes, &chain, why)) return false;
+  if (message->bytes.size() < msghdr::kSize) {
+    *why = isam::Cat("holds ", message->bytes.size(), " bytes, less than a message header");
+    return false;
+  }
+  message->header = DecodeMessageHeader(message->bytes);
+  return true;
+}
+
+}  // namespace corvale

@@ -1,0 +1,42 @@
+// Messages read straight from a base's files (isam/raw_table.h), without the
+// engine or its locks, for the check and the listing.  Every chain is bounded
+// and every section range-checked, so damaged files give a reason, never a
+// read outside them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "isam/raw_table.h"
+#include "msgbase/message_base.h"
+
+namespace corvale {
+
+class RawMessageReader {
+ public:
+  // table: opened, a table of 512-byte records.  Walks its deleted chain.
+  explicit RawMessageReader(isam::RawTable& table);
+
+  // Problem with the deleted chain (empty when it is sound).
+  const std::string& deleted_chain_problem() const { return deleted_problem_; }
+  bool IsLive(int32_t record) const;
+  // The 512 bytes of a record; false when outside the file.
+  bool ReadRecord(int32_t record, std::vector<uint8_t>* bytes);
+  // The value whose first section is record, and the records of its
+  // continuation sections.  False with *why when the chain is damaged.
+  bool ReadValue(int32_t record, std::vector<uint8_t>* value, std::vector<int32_t>* chain,
+                 std::string* why);
+  // A message: its value decoded.  False with *why for a damaged chain or a
+  // value shorter than a header; message->bytes holds what was read.
+  bool ReadMessage(int32_t record, StoredMessage* message, std::string* why);
+
+ private:
+  isam::RawTable& table_;
+  int32_t length_;
+  std::unordered_set<int32_t> deleted_;
+  std::string deleted_problem_;
+};
+
+}  // namespace corvale
