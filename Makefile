@@ -27,7 +27,7 @@ sanitize:
 bench:
 	bash tools/deps.sh --bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCORVALE_BENCH=ON
-	cmake --build build-bench -j $(JOBS)
+	cmake --build build-bench -j $(JOBS) --target corvale_benchmarks
 	bash bench/run.sh build-bench
 
 clean:

@@ -127,12 +127,12 @@ void MessageBase::CreateIfMissing(uint16_t station) {
 void MessageBase::Open() {
   OpenTableWithRetry(&table_, name_);
   RegisterEngineTable(&table_, TableRelease::kUnlockThenClose);
-  status_read_ = false;
 }
 
 void MessageBase::Close() {
+  // The status copy stays: in a single-user table record 1 is written only
+  // by the status resync, so across a close and reopen the copy is current.
   if (table_ != nullptr) IsamCloseTable(&table_);
-  status_read_ = false;
 }
 
 void MessageBase::LockForUpdate() { LockTableForUpdate(label_, table_); }

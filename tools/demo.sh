@@ -97,6 +97,17 @@ show_pointers() {
                           ($3 == "-1" ? "  (no access)" : "") }'
 }
 
+# The header lines of isamtool messages' output, one message per line.
+messages_headers() {
+  awk '/^Message /{ n = $0 } /^From:/{ f = substr($0, 10) } /^To:/{ t = substr($0, 10) }
+       /^Subject:/{ printf "%-32s from %-14s to %-16s %s\n", n, f, t, substr($0, 10) }'
+}
+
+# The last five lines of standard input.
+tail_lines() {
+  tail -n 5
+}
+
 # Indents standard input and cuts it after max lines.
 first_lines() {
   local max="$1"
@@ -205,6 +216,51 @@ echo "The user database ALLUSERS: 4870-byte user records and four indexes; index
 echo "holds the names, last word first, six bits a character (decoded on the right)."
 run isamtool check 'WC\USERS\ALLUSERS'
 run_head 6 decode_name_keys isamtool dump 'WC\USERS\ALLUSERS'
+
+# ---- MXRPOST: importing mail -----------------------------------------------------------
+
+# One interchange block: eleven header lines, the text lines (the arguments
+# after the subject), the end line (0xFF).
+interchange_block() {
+  printf '%s\r\n' "$1" "$2" "$3" 1 0 "03/14/96" "09:30" PRIVATE N Y "TEXT:" "${@:4}"
+  printf '\377\r\n'
+}
+
+section "MXRPOST: importing mail into conference 0"
+echo "A mail program hands mxrpost an interchange file.  This one holds ten messages"
+echo "made up by mkmail, one to Mary Ann Jones, a user of the board, and one of 130"
+echo "lines, more than the conference's limit of 99 lines a message."
+run mkmail NEWMAIL.TXT 10 --seed 5
+{
+  interchange_block "Mary Ann Jones" "Bob Wallace" "Welcome" \
+    "Hello Mary," "" "your account is ready.  Enjoy the echoes!"
+  rules=()
+  for i in $(seq 1 130); do rules+=("Rule $i: be kind to the other callers."); done
+  interchange_block "ALL" "Sysop" "Board rules, in full" "${rules[@]}"
+} >> "$DEMO/NEWMAIL.TXT"
+echo "The first block of the file:"
+show_file "$DEMO/NEWMAIL.TXT" | sed -n 1,15p
+echo "  ..."
+echo
+echo "Mary has no mail waiting in conference 0 before the import:"
+run isamtool user 'WC\USERS\ALLUSERS' Mary Ann Jones
+run mxrpost 0 NEWMAIL.TXT
+echo
+echo "The base now holds the messages, numbered on from 42; the long one was split"
+echo "into two messages with (Part n) in their subjects.  Headers only:"
+run_head 60 messages_headers isamtool messages 'WC\MSGS\MSG000'
+echo
+echo "Mary's message in full:"
+run isamtool messages 'WC\MSGS\MSG000' 53 53
+echo "The end of the first part of the long message:"
+run_head 200 tail_lines isamtool messages 'WC\MSGS\MSG000' 54 54
+echo "Every message is keyed in all its indexes and the status record agrees:"
+run isamtool check --messages 'WC\MSGS\MSG000'
+echo "Mary now has mail waiting in conference 0:"
+run isamtool user 'WC\USERS\ALLUSERS' Mary Ann Jones
+echo "And the highest message number the mail program sees:"
+run mxrtop 0 TOP0.TXT
+show_file "$DEMO/TOP0.TXT"
 
 # ---- MXRPTRS: a user's last-read pointers ------------------------------------------------
 

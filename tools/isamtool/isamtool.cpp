@@ -6,6 +6,7 @@
 //                                      message keyed, whole and counted
 //   isamtool messages NAME [FIRST [LAST]]
 //                                      the messages numbered FIRST..LAST, readable
+//   isamtool user NAME USER NAME...    a user's per-conference flags and pointers
 //   isamtool dump [--pages] NAME       headers, entries in key order, pages
 //   isamtool apply [--net KIND] [--station N] NAME
 //                                      engine operations from standard input
@@ -26,6 +27,7 @@
 #include "platform/process.h"
 #include "tools/isamtool/apply.h"
 #include "tools/isamtool/text.h"
+#include "tools/isamtool/user.h"
 
 namespace isamtool {
 namespace {
@@ -35,6 +37,7 @@ constexpr int kExitUsage = 3;
 void Usage() {
   platform::ConsoleLine("usage: isamtool check [--var | --messages] NAME");
   platform::ConsoleLine("       isamtool messages NAME [FIRST [LAST]]");
+  platform::ConsoleLine("       isamtool user NAME USER NAME...");
   platform::ConsoleLine("       isamtool dump [--pages] NAME");
   platform::ConsoleLine("       isamtool apply [--net KIND] [--station N] NAME");
 }
@@ -239,6 +242,8 @@ int main(int argc, char** argv) {
     code = isamtool::Dump(args);
   } else if (command == "messages") {
     code = isamtool::Messages(args);
+  } else if (command == "user") {
+    code = isamtool::User(args);
   } else if (command == "apply") {
     code = isamtool::Apply(args);
   } else {

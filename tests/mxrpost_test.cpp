@@ -1,0 +1,326 @@
+// mxrpost as a mail program runs it: interchange files imported into the
+// bases of sample boards, read back through the engine and checked.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/user_record.h"
+#include "tests/base_contents.h"
+#include "tests/support/run_program.h"
+#include "tools/boardgen/boardgen.h"
+#include "tools/mailgen/mailgen.h"
+#include "tools/usergen/usergen.h"
+
+namespace {
+
+using boardtest::BaseContents;
+using boardtest::ReadBase;
+using mailgen::MailBlock;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+
+MailBlock Mail(std::string to, std::vector<std::string> lines = {"Hello there."}) {
+  MailBlock b;
+  b.to = std::move(to);
+  b.from = "Bob Wallace";
+  b.subject = "Greetings";
+  b.lines = std::move(lines);
+  return b;
+}
+
+std::vector<MailBlock> ManyMails(int count) {
+  std::vector<MailBlock> blocks;
+  for (int i = 0; i < count; ++i) {
+    MailBlock b = Mail(i % 3 == 0 ? "ALL" : "Mary Ann Jones", {"Message " + std::to_string(i)});
+    b.number = static_cast<uint16_t>(i + 1);
+    blocks.push_back(b);
+  }
+  return blocks;
+}
+
+class MxrpostTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeBoard(Spec()); }
+
+  // Conference 0 (base with HighestNumber 10, limit given), 1 (no base yet),
+  // 2 (line limit 10), on a board of the given network kind.
+  static boardgen::BoardSpec Spec(uint8_t network_kind = 0, uint16_t limit = 0,
+                                  uint16_t highest = 10) {
+    boardgen::BoardSpec spec;
+    spec.network_kind = network_kind;
+    auto add = [&spec](uint32_t position, std::string name, std::optional<uint16_t> h) {
+      boardgen::Conference c;
+      c.position = position;
+      c.name = std::move(name);
+      c.message_dir = "MSGS\\";
+      c.highest = h;
+      spec.conferences.push_back(c);
+      return &spec.conferences.back();
+    };
+    add(0, "Main Board", highest)->message_limit = limit;
+    add(1, "New Area", std::nullopt);
+    add(2, "Short Lines", 0)->max_lines = 10;
+    spec.levels = {{"NORMAL", {0, 1, 2}}};
+    return spec;
+  }
+
+  void MakeBoard(const boardgen::BoardSpec& spec) {
+    std::string error;
+    ASSERT_TRUE(boardgen::WriteBoard(dir_.path(), spec, &error)) << error;
+    std::vector<usergen::SampleUser> users = usergen::SampleUsers();
+    ASSERT_EQ(usergen::WriteUserBase(UserBase(), users), 0);
+  }
+
+  std::string UserBase() const { return dir_.File("USERS/ALLUSERS"); }
+  std::string Base(int conference) const {
+    return dir_.File("MSGS/MSG00" + std::to_string(conference));
+  }
+
+  void WriteInput(const std::vector<MailBlock>& blocks, const std::string& name = "IN.TXT") {
+    testsupport::WriteFile(dir_.File(name), mailgen::InterchangeText(blocks));
+  }
+
+  RunOptions Options(std::vector<std::pair<std::string, std::string>> env = {}) const {
+    RunOptions options;
+    options.working_dir = dir_.path();
+    options.set_env = {{"WCHOME", dir_.path()}, {"MXRLOG", "1"}, {"WCNODEID", "1"}};
+    for (auto& e : env) options.set_env.push_back(std::move(e));
+    return options;
+  }
+
+  RunResult Post(const std::vector<std::string>& args,
+                 std::vector<std::pair<std::string, std::string>> env = {}) {
+    return testsupport::Run("mxrpost", args, Options(std::move(env)));
+  }
+
+  std::string Log() const { return testsupport::ReadFile(dir_.File("MXR.LOG")); }
+
+  void ExpectClean(int conference) {
+    EXPECT_EQ(boardtest::BaseProblems(Base(conference)), "") << "conference " << conference;
+  }
+
+  uint16_t MailFlag(const std::string& name, uint32_t position) {
+    corvale::UserRecord record;
+    EXPECT_EQ(usergen::ReadUserRecordByName(UserBase(), name, &record), 0) << name;
+    return record.FlagWord(position) & corvale::userrec::kMailWaiting;
+  }
+
+  testsupport::TempDir dir_;
+};
+
+TEST_F(MxrpostTest, ImportsEveryBlockNumberedOnAndKeyed) {
+  WriteInput(ManyMails(120));
+  const RunResult r = Post({"0", "IN.TXT"});
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text;
+  const BaseContents base = ReadBase(Base(0));
+  ASSERT_EQ(base.messages.size(), 120u);
+  for (size_t i = 0; i < base.messages.size(); ++i) {
+    EXPECT_EQ(base.messages[i].header.MsgNumber, 11 + i);
+    EXPECT_EQ(base.TextOf(i), "Message " + std::to_string(i) + "\r\x1A");
+  }
+  EXPECT_EQ(base.status.HighestNumber(), 130);
+  EXPECT_EQ(base.status.ActiveCount(), 120);
+  EXPECT_EQ(base.status.LowestNumber(), 11);
+  EXPECT_EQ(base.messages[0].header.OriginTag, (std::array<char, 4>{}));
+  EXPECT_NE(Log().find("Messages Imported:       120"), std::string::npos) << Log();
+  EXPECT_FALSE(testsupport::PathExists(dir_.File("MXRNET0.DAT")));
+  ExpectClean(0);
+}
+
+TEST_F(MxrpostTest, CreatesAMissingBaseAndLeavesNoTemporaryFiles) {
+  WriteInput({Mail("ALL")});
+  ASSERT_EQ(Post({"1", "IN.TXT"}).exit_code, 0);
+  const BaseContents base = ReadBase(Base(1));
+  ASSERT_EQ(base.Numbers(), std::vector<uint16_t>{1});
+  EXPECT_FALSE(testsupport::PathExists(dir_.File("MSGS/T1001.DAT")));
+  EXPECT_FALSE(testsupport::PathExists(dir_.File("MSGS/T1001.IX")));
+  ExpectClean(1);
+}
+
+TEST_F(MxrpostTest, EmptyAndGarbageInputsStoreNothingAndLeaveTheBaseClean) {
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"empty", ""},
+      {"binary", std::string("\x00\xFF\x1A\x00\xFF\r\n\xFF\r\n", 10) + std::string(5000, '\xFF')},
+      {"no end line", "ALL\r\nBOB\r\nHi\r\n1\r\n0\r\n01/01/94\r\n10:00\r\nPUBLIC\r\nN\r\nY\r\nTEXT:\r\nhello\r\n"},
+      {"long line", std::string(3 * 1024 * 1024, 'x')},
+  };
+  for (const auto& [what, bytes] : inputs) {
+    SCOPED_TRACE(what);
+    testsupport::WriteFile(dir_.File("IN.TXT"), bytes);
+    const RunResult r = Post({"0", "IN.TXT"});
+    EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
+    EXPECT_TRUE(ReadBase(Base(0)).messages.empty());
+    ExpectClean(0);
+  }
+}
+
+TEST_F(MxrpostTest, InvalidBlockIsLoggedAndTheNextOneImported) {
+  MailBlock bad = Mail("ALL", {"bad"});
+  bad.time = "1:30";
+  WriteInput({Mail("ALL", {"first"}), bad, Mail("ALL", {"third"})});
+  ASSERT_EQ(Post({"0", "IN.TXT"}).exit_code, 0);
+  const BaseContents base = ReadBase(Base(0));
+  ASSERT_EQ(base.messages.size(), 2u);
+  EXPECT_EQ(base.TextOf(1), "third\r\x1A");
+  EXPECT_NE(Log().find("  Invalid message detected while importing into conference 0"),
+            std::string::npos);
+  ExpectClean(0);
+}
+
+TEST_F(MxrpostTest, LongTextIsSplitIntoNumberedParts) {
+  std::vector<std::string> lines(400, "x");
+  MailBlock block = Mail("ALL", lines);
+  block.subject = "Hello";
+  WriteInput({block});
+  ASSERT_EQ(Post({"2", "IN.TXT"}).exit_code, 0);
+  const BaseContents base = ReadBase(Base(2));
+  ASSERT_GT(base.messages.size(), 2u);
+  EXPECT_EQ(base.messages[0].header.Subject, "Hello            (Part 1)");
+  EXPECT_EQ(base.messages[1].header.Subject, "Hello            (Part 2)");
+  // First part: 19 text lines and the marker; later ones start continued-from.
+  std::string first;
+  for (int i = 0; i < 19; ++i) first += "x\r";
+  EXPECT_EQ(base.TextOf(0), first + ">> CONTINUED IN NEXT MESSAGE -- WC3 Corvale\r\x1A");
+  EXPECT_EQ(base.TextOf(1).rfind(">> CONTINUED FROM LAST MESSAGE\r", 0), 0u);
+  const size_t splits = base.messages.size() - 1;
+  size_t logged = 0;
+  for (size_t at = Log().find("has been split into two parts."); at != std::string::npos;
+       at = Log().find("has been split into two parts.", at + 1)) {
+    ++logged;
+  }
+  EXPECT_EQ(logged, splits);
+  ExpectClean(2);
+}
+
+TEST_F(MxrpostTest, AddresseesAreToldOncePerBatchAndNotForReceivedMail) {
+  MailBlock received = Mail("John Q Smith");
+  received.received = true;
+  WriteInput({Mail("Mary Ann Jones"), Mail("mary   ann jones"), received});
+  ASSERT_EQ(MailFlag("Mary Ann Jones", 1), 0);
+  ASSERT_EQ(Post({"1", "IN.TXT"}).exit_code, 0);
+  EXPECT_NE(MailFlag("Mary Ann Jones", 1), 0);
+  EXPECT_EQ(MailFlag("John Q Smith", 1), 0);
+  const BaseContents base = ReadBase(Base(1));
+  ASSERT_EQ(base.messages.size(), 3u);
+  EXPECT_EQ(base.messages[1].header.ToName, "MARY ANN JONES");
+  EXPECT_EQ(base.messages[2].header.DateReceived, base.messages[2].header.DateWritten);
+  ExpectClean(1);
+}
+
+TEST_F(MxrpostTest, PurgeKeepsTheConferenceAtItsLimit) {
+  MakeBoard(Spec(0, 100, 0));
+  WriteInput(ManyMails(100));
+  ASSERT_EQ(Post({"0", "IN.TXT"}).exit_code, 0);
+  ASSERT_EQ(ReadBase(Base(0)).messages.size(), 100u);
+  WriteInput(ManyMails(50));
+  ASSERT_EQ(Post({"0", "IN.TXT"}).exit_code, 0);
+  const BaseContents base = ReadBase(Base(0));
+  ASSERT_EQ(base.messages.size(), 100u);
+  EXPECT_EQ(base.messages.front().header.MsgNumber, 51);
+  EXPECT_EQ(base.status.ActiveCount(), 100);
+  EXPECT_NE(Log().find("Messages Deleted:        50"), std::string::npos);
+  ExpectClean(0);
+}
+
+TEST_F(MxrpostTest, NetworkMarksAndTheRenumberingFile) {
+  // ExportMark 11, ImportMark 11, HighestNumber 15: local messages were
+  // written since; the first block carried 12 and gets 16.
+  MakeBoard(Spec(0, 0, 15));
+  std::string marks(4 + 4000, '\xFF');
+  marks.replace(0, 4, std::string(4, '\0'));
+  marks.replace(4, 4, std::string("\x0B\x00\x0B\x00", 4));
+  testsupport::WriteFile(dir_.File("MXRNET0.DAT"), marks);
+  std::vector<MailBlock> blocks = ManyMails(2);
+  blocks[0].number = 12;
+  WriteInput(blocks);
+  const RunResult r = Post({"0", "IN.TXT", "SHIFT.TXT", "/NETWORK"});
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_EQ(testsupport::ReadFile(dir_.File("SHIFT.TXT")), "4\r\n");
+  EXPECT_EQ(testsupport::ReadFile(dir_.File("MXRNET0.DAT")).substr(4, 4),
+            std::string("\x0B\x00\x0B\x00", 4));
+  EXPECT_NE(Log().find("  New messages detected while importing to conference 0"),
+            std::string::npos);
+  const BaseContents base = ReadBase(Base(0));
+  ASSERT_EQ(base.Numbers(), (std::vector<uint16_t>{16, 17}));
+  EXPECT_EQ(base.messages[0].header.OriginTag, (std::array<char, 4>{'M', 'X', 'R', '0'}));
+}
+
+TEST_F(MxrpostTest, NetworkImportMovesTheImportMark) {
+  MakeBoard(Spec(0, 0, 40));
+  WriteInput(ManyMails(2));
+  ASSERT_EQ(Post({"0", "IN.TXT", "/NETWORK"}).exit_code, 0);
+  const std::string marks = testsupport::ReadFile(dir_.File("MXRNET0.DAT"));
+  ASSERT_EQ(marks.size(), 4004u);
+  EXPECT_EQ(marks.substr(4, 4), std::string("\xFF\xFF\x2B\x00", 4));  // ImportMark 43
+  EXPECT_EQ(Log().find("New messages detected"), std::string::npos);
+}
+
+TEST_F(MxrpostTest, NoNumberLeftEndsWith500) {
+  MakeBoard(Spec(0, 0, 65535));
+  WriteInput({Mail("ALL")});
+  const RunResult r = Post({"0", "IN.TXT"});
+  EXPECT_EQ(r.exit_code, 500 & 0xFF);
+  EXPECT_NE(r.stdout_text.find("Highest possible message number has been reached in conference 000"),
+            std::string::npos)
+      << r.stdout_text;
+  EXPECT_TRUE(ReadBase(Base(0)).messages.empty());
+}
+
+TEST_F(MxrpostTest, ArgumentErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{"0"}, "There are less than 2 command line parameters"},
+      {{"1000", "IN.TXT"}, "Command line parameter #1 is invalid"},
+      {{"x", "IN.TXT"}, "Command line parameter #1 is invalid"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Post(c.args);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.stdout_text.find(c.text), std::string::npos) << r.stdout_text;
+  }
+  const RunResult missing = Post({"0", "NOSUCH.TXT"});
+  EXPECT_EQ(missing.exit_code, 2) << missing.stdout_text;
+}
+
+TEST_F(MxrpostTest, TwoNodesImportingAtOnceStoreEveryMessageOnce) {
+  MakeBoard(Spec(2, 0, 10));
+  WriteInput(ManyMails(150), "A.TXT");
+  WriteInput(ManyMails(150), "B.TXT");
+  for (int conference : {0, 1}) {
+    SCOPED_TRACE(conference);
+    std::vector<pid_t> children;
+    for (const auto& [node, file] : {std::pair{"1", "A.TXT"}, std::pair{"2", "B.TXT"}}) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        RunOptions options = Options({{"WCNODEID", node}});
+        const RunResult r = testsupport::Run("mxrpost", {std::to_string(conference), file}, options);
+        _exit(r.exit_code == 0 ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const BaseContents base = ReadBase(Base(conference));
+    ASSERT_EQ(base.messages.size(), 300u);
+    const uint16_t first = conference == 0 ? 11 : 1;
+    for (size_t i = 0; i < base.messages.size(); ++i) {
+      EXPECT_EQ(base.messages[i].header.MsgNumber, first + i);
+    }
+    ExpectClean(conference);
+    EXPECT_FALSE(testsupport::PathExists(dir_.File("MSGS/T1001.DAT")));
+    EXPECT_FALSE(testsupport::PathExists(dir_.File("MSGS/T2001.DAT")));
+  }
+}
+
+}  // namespace
