@@ -89,7 +89,10 @@ class MxrpostTest : public ::testing::Test {
     RunOptions options;
     options.working_dir = dir_.path();
     options.set_env = {{"WCHOME", dir_.path()}, {"MXRLOG", "1"}, {"WCNODEID", "1"}};
-    for (auto& e : env) options.set_env.push_back(std::move(e));
+    for (auto& [name, value] : env) {
+      std::erase_if(options.set_env, [&](const auto& e) { return e.first == name; });
+      options.set_env.emplace_back(name, value);
+    }
     return options;
   }
 
