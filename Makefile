@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo bench sanitize clean
+.PHONY: all build test demo bench sanitize fuzz clean
 
 all: build
 
@@ -24,6 +24,16 @@ demo: build
 sanitize:
 	$(MAKE) test BUILD=build-san CMAKE_FLAGS="-DCORVALE_SANITIZE=ON -DCORVALE_WERROR=ON -DCMAKE_BUILD_TYPE=Debug"
 
+# libFuzzer harnesses (clang), each run for FUZZ_SECONDS; `make test` only
+# replays their corpus.
+FUZZ_SECONDS ?= 60
+FUZZ_CXX ?= clang++-16
+fuzz:
+	FUZZ_CXX=$(FUZZ_CXX) bash tools/deps.sh --fuzz
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCORVALE_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target corvale_fuzzers
+	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
 bench:
 	bash tools/deps.sh --bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCORVALE_BENCH=ON
@@ -31,4 +41,4 @@ bench:
 	bash bench/run.sh build-bench
 
 clean:
-	rm -rf build build-san build-bench
+	rm -rf build build-san build-bench build-fuzz

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure what the build and the tests need is installed: a C++ compiler,
 # CMake and GoogleTest; with --bench also Google Benchmark and SQLite (the
-# benchmarks' reference).  Installs the missing Debian packages with apt-get.
+# benchmarks' reference), with --fuzz clang and its libFuzzer.  Installs the missing Debian packages with apt-get.
 set -euo pipefail
 
 have_header() {
@@ -16,6 +16,16 @@ command -v make >/dev/null 2>&1 || missing+=(make)
 if [ "${1:-}" = "--bench" ]; then
   have_header benchmark/benchmark.h || missing+=(libbenchmark-dev)
   have_header sqlite3.h || missing+=(libsqlite3-dev)
+fi
+if [ "${1:-}" = "--fuzz" ]; then
+  # The suite needs C++20's source_location with libstdc++: clang 16 (the
+  # default clang of Debian 12 is 14, which lacks it).
+  fuzz_probe='#include <source_location>
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) {
+  return static_cast<int>(std::source_location::current().line()) * 0;
+}'
+  echo "$fuzz_probe" | ${FUZZ_CXX:-clang++-16} -std=c++20 -x c++ -fsanitize=fuzzer - \
+      -o /dev/null >/dev/null 2>&1 || missing+=(clang-16 libclang-rt-16-dev)
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 

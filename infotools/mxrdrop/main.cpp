@@ -5,31 +5,12 @@
 
 #include "common/frame.h"
 #include "common/text_file.h"
-#include "common/text_utils.h"
+#include "infotools/mxrdrop/door_file.h"
 
 namespace {
 
 constexpr std::string_view kDoorName = "DOOR.SYS";
 constexpr std::string_view kAnswerName = "MXRDROP.TXT";
-
-// Lines of DOOR.SYS that are used, and how many characters of each are kept.
-constexpr int kPortLine = 1;
-constexpr int kRateLine = 2;
-constexpr int kLockedRateLine = 5;
-constexpr int kNameLine = 10;
-constexpr int kSecondsLine = 18;
-constexpr int kLastLine = kSecondsLine;
-
-size_t CharactersKept(int line) {
-  switch (line) {
-    case kPortLine: return 5;
-    case kRateLine: return 6;
-    case kLockedRateLine: return 6;
-    case kNameLine: return 25;
-    case kSecondsLine: return 6;
-    default: return 0;
-  }
-}
 
 int ConvertDoorFile() {
   corvale::TextReader door;
@@ -40,26 +21,9 @@ int ConvertDoorFile() {
   corvale::CheckDosResult(answer.Create(kAnswerName), kAnswerName);
   answer.SetOpenFlag(kAnswerName);
 
-  std::string values[kLastLine + 1];
-  for (int line = 1; line <= kLastLine; ++line) {
-    if (const size_t kept = CharactersKept(line); kept > 0) {
-      corvale::CheckDosResult(door.ReadLineStart(kept, &values[line]), kDoorName);
-    }
-    corvale::CheckDosResult(door.SkipLine(), kDoorName);
-  }
-
-  // The port digit of "COMn:"; a shorter first line gives the character 0.
-  const std::string port =
-      values[kPortLine].size() >= 4 ? values[kPortLine].substr(3, 1) : std::string(1, '\0');
-
-  const std::string lines[] = {
-      corvale::UpperCaseText(values[kNameLine]),
-      values[kRateLine],
-      port,
-      values[kLockedRateLine],
-      values[kSecondsLine],
-  };
-  for (const std::string& text : lines) {
+  mxrdrop::DoorFacts facts;
+  corvale::CheckDosResult(mxrdrop::ReadDoorFacts(door, &facts), kDoorName);
+  for (const std::string& text : mxrdrop::AnswerLines(facts)) {
     corvale::CheckDosResult(answer.WriteLine(text), kAnswerName);
   }
   // Written out and closed before the run reports success.
