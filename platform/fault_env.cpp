@@ -1,6 +1,9 @@
 #include "platform/fault_env.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
 
 namespace platform {
 namespace {
@@ -42,6 +45,16 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
   return it != text.end();
 }
 
+std::string ReadHostFile(const std::string& host) {
+  std::ifstream in(host, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteHostFile(const std::string& host, const std::string& bytes) {
+  std::ofstream out(host, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 }  // namespace
 
 FaultEnv::FaultEnv(Env* base)
@@ -74,6 +87,7 @@ void FaultEnv::RefuseLocks(std::string_view path) {
 
 const Fault* FaultEnv::Check(EnvOp op, std::string_view path, std::string_view other) {
   ++calls_[static_cast<int>(op)];
+  if (powered_off_) return &power_off_;
   for (Rule& rule : rules_) {
     const Fault& f = rule.fault;
     if (f.op != op) continue;
@@ -98,8 +112,113 @@ const Fault* FaultEnv::CheckHandle(EnvOp op, int handle) {
 }
 
 int FaultEnv::Remember(int result, std::string_view path, const int* handle) {
-  if (result == kDosOk) handle_paths_[*handle] = std::string(path);
+  if (result == kDosOk) {
+    handle_paths_[*handle] = std::string(path);
+    positions_[*handle] = 0;
+  }
   return result;
+}
+
+// ---- power cuts -----------------------------------------------------------------
+
+FaultEnv::KeepRule FaultEnv::KeepNone() {
+  return [](const UnsyncedWrite&) { return 0u; };
+}
+
+FaultEnv::KeepRule FaultEnv::KeepAll() {
+  return [](const UnsyncedWrite& w) { return w.truncates ? 1u : w.size; };
+}
+
+FaultEnv::KeepRule FaultEnv::KeepRandomly(uint32_t seed) {
+  auto random = std::make_shared<std::mt19937>(seed);
+  return [random](const UnsyncedWrite& w) -> uint32_t {
+    const uint32_t roll = (*random)() % 8;
+    if (roll < 4) return 0;
+    if (w.truncates) return 1;
+    // A torn write: the sectors up to a boundary inside it reached the disk.
+    const uint32_t first_boundary = (w.offset / 512 + 1) * 512;
+    if (roll == 4 && first_boundary < w.offset + w.size) return first_boundary - w.offset;
+    return w.size;
+  };
+}
+
+void FaultEnv::TrackCommits() {
+  tracking_ = true;
+  powered_off_ = false;
+  tracked_calls_ = 0;
+  write_order_ = 0;
+  cut_at_.reset();
+  tracked_.clear();
+}
+
+void FaultEnv::CutPowerAt(uint32_t call, KeepRule keep) {
+  cut_at_ = call;
+  cut_keep_ = std::move(keep);
+}
+
+void FaultEnv::PowerCut(const KeepRule& keep) {
+  for (auto& [host, file] : tracked_) {
+    if (file.writes.empty()) continue;
+    std::string bytes = file.committed;
+    for (const Pending& p : file.writes) {
+      const uint32_t kept = keep ? keep(p.write) : 0;
+      if (kept == 0) continue;
+      if (p.write.truncates) {
+        bytes.resize(p.write.offset);
+        continue;
+      }
+      const size_t end = p.write.offset + std::min<size_t>(kept, p.bytes.size());
+      if (bytes.size() < end) bytes.resize(end, '\0');
+      std::copy(p.bytes.begin(), p.bytes.begin() + static_cast<std::ptrdiff_t>(end - p.write.offset),
+                bytes.begin() + p.write.offset);
+    }
+    WriteHostFile(host, bytes);
+  }
+  tracked_.clear();
+  cut_at_.reset();
+  powered_off_ = true;
+}
+
+void FaultEnv::PowerOn() {
+  powered_off_ = false;
+  tracking_ = false;
+  cut_at_.reset();
+  tracked_.clear();
+}
+
+std::string FaultEnv::HostOf(int handle) {
+  std::string host;
+  auto it = handle_paths_.find(handle);
+  if (it == handle_paths_.end() || base_->HostPath(it->second, &host) != kDosOk) return "";
+  return host;
+}
+
+FaultEnv::TrackedFile& FaultEnv::Tracked(const std::string& host) {
+  auto it = tracked_.find(host);
+  if (it == tracked_.end()) it = tracked_.emplace(host, TrackedFile{ReadHostFile(host), {}}).first;
+  return it->second;
+}
+
+bool FaultEnv::CutsPowerNow() {
+  if (!tracking_ || powered_off_) return false;
+  ++tracked_calls_;
+  if (!cut_at_ || tracked_calls_ < *cut_at_) return false;
+  PowerCut(cut_keep_);
+  return true;
+}
+
+void FaultEnv::NoteWrite(int handle, const void* buffer, uint32_t done, bool truncates) {
+  uint32_t& position = positions_[handle];
+  if (tracking_) {
+    const std::string host = HostOf(handle);
+    if (!host.empty()) {
+      Pending p;
+      p.write = UnsyncedWrite{host, position, done, truncates, ++write_order_};
+      p.bytes.assign(static_cast<const char*>(buffer), done);
+      Tracked(host).writes.push_back(std::move(p));
+    }
+  }
+  position += done;
 }
 
 // ---- clock and random ---------------------------------------------------------
@@ -151,7 +270,11 @@ int FaultEnv::Open(std::string_view path, Access access, int* handle) {
 
 int FaultEnv::Create(std::string_view path, int* handle) {
   if (const Fault* f = Check(EnvOp::kCreate, path)) return f->result;
-  return Remember(base_->Create(path, handle), path, handle);
+  std::string host;
+  if (tracking_ && base_->HostPath(path, &host) == kDosOk) Tracked(host);  // contents before
+  const int result = Remember(base_->Create(path, handle), path, handle);
+  if (result == kDosOk && tracking_) NoteWrite(*handle, nullptr, 0, true);
+  return result;
 }
 
 int FaultEnv::CreateNew(std::string_view path, int* handle) {
@@ -163,6 +286,7 @@ int FaultEnv::Close(int handle) {
   const Fault* f = CheckHandle(EnvOp::kClose, handle);
   int result = base_->Close(handle);
   handle_paths_.erase(handle);
+  positions_.erase(handle);
   return f != nullptr ? f->result : result;
 }
 
@@ -174,15 +298,26 @@ int FaultEnv::Read(int handle, void* buffer, uint32_t count, uint32_t* done) {
     return f->result;
   }
   if (f != nullptr) count = std::min(count, *f->short_limit);
-  return base_->Read(handle, buffer, count, done);
+  const int result = base_->Read(handle, buffer, count, done);
+  positions_[handle] += *done;
+  return result;
 }
 
 int FaultEnv::Write(int handle, const void* buffer, uint32_t count, uint32_t* done) {
   write_sizes_.push_back(count);
   const Fault* f = CheckHandle(EnvOp::kWrite, handle);
   *done = 0;
+  if (f == nullptr && CutsPowerNow()) f = &power_off_;
   if (f != nullptr && !f->short_limit) return f->result;
-  if (count == 0) return base_->Write(handle, buffer, 0, done);
+  if (tracking_) {
+    // The contents since the last commit, taken before the first write after it.
+    if (const std::string host = HostOf(handle); !host.empty()) Tracked(host);
+  }
+  if (count == 0) {
+    const int result = base_->Write(handle, buffer, 0, done);
+    if (result == kDosOk) NoteWrite(handle, buffer, 0, true);
+    return result;
+  }
   if (f != nullptr) count = std::min(count, *f->short_limit);
   if (disk_left_) {
     count = static_cast<uint32_t>(std::min<uint64_t>(count, *disk_left_));
@@ -191,12 +326,15 @@ int FaultEnv::Write(int handle, const void* buffer, uint32_t count, uint32_t* do
   }
   int result = base_->Write(handle, buffer, count, done);
   if (disk_left_) *disk_left_ -= std::min<uint64_t>(*done, *disk_left_);
+  NoteWrite(handle, buffer, *done, false);
   return result;
 }
 
 int FaultEnv::Seek(int handle, uint32_t position) {
   if (const Fault* f = CheckHandle(EnvOp::kSeek, handle)) return f->result;
-  return base_->Seek(handle, position);
+  const int result = base_->Seek(handle, position);
+  if (result == kDosOk) positions_[handle] = position;
+  return result;
 }
 
 int FaultEnv::SeekEnd(int handle, uint32_t* size) {
@@ -204,21 +342,45 @@ int FaultEnv::SeekEnd(int handle, uint32_t* size) {
     *size = 0;
     return f->result;
   }
-  return base_->SeekEnd(handle, size);
+  const int result = base_->SeekEnd(handle, size);
+  if (result == kDosOk) positions_[handle] = *size;
+  return result;
 }
 
 int FaultEnv::Commit(int handle) {
   if (const Fault* f = CheckHandle(EnvOp::kCommit, handle)) return f->result;
-  return base_->Commit(handle);
+  if (CutsPowerNow()) return power_off_.result;
+  const int result = base_->Commit(handle);
+  if (result == kDosOk && tracking_) {
+    const std::string host = HostOf(handle);
+    auto it = tracked_.find(host);
+    if (it != tracked_.end()) tracked_.erase(it);  // what it holds now is on the disk
+  }
+  return result;
 }
 
 int FaultEnv::Delete(std::string_view path) {
   if (const Fault* f = Check(EnvOp::kDelete, path)) return f->result;
+  std::string host;
+  if (tracking_ && base_->HostPath(path, &host) == kDosOk) tracked_.erase(host);
   return base_->Delete(path);
 }
 
 int FaultEnv::Rename(std::string_view from, std::string_view to) {
   if (const Fault* f = Check(EnvOp::kRename, from, to)) return f->result;
+  std::string host_from;
+  if (tracking_ && base_->HostPath(from, &host_from) == kDosOk) {
+    auto it = tracked_.find(host_from);
+    const int result = base_->Rename(from, to);
+    std::string host_to;
+    if (result == kDosOk && it != tracked_.end() && base_->HostPath(to, &host_to) == kDosOk) {
+      TrackedFile moved = std::move(it->second);
+      tracked_.erase(it);
+      for (Pending& p : moved.writes) p.write.path = host_to;
+      tracked_[host_to] = std::move(moved);
+    }
+    return result;
+  }
   return base_->Rename(from, to);
 }
 

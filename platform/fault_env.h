@@ -36,7 +36,24 @@
 //
 // GetEnv: SetVariable and UnsetVariable override the process environment for
 // this Env only; other names go to the wrapped Env.
+//
+// Power cuts: from TrackCommits on, the Env remembers, for every file written
+// since, the contents it had at its last Commit (through any handle) and the
+// writes made after that.  PowerCut puts every such file back as a power cut
+// would leave it: its committed contents and, of the later writes in their
+// order, what a KeepRule keeps (none by default); CutPowerAt does so in the
+// middle of the run, at the Nth write or commit.  While the power is off every
+// call fails with kDosNotReady but Close, which still closes the handle.
+// Creating, deleting and renaming files count as done at once, as a
+// journalling file system keeps the names; only contents are lost.
+//
+//   env.TrackCommits();
+//   env.CutPowerAt(7, FaultEnv::KeepRandomly(3));   // the 7th write or commit
+//   RunTheUpdate();                                   // fails from there on
+//   env.PowerOn();
 #pragma once
+
+#include <functional>
 
 #include <cstdint>
 #include <map>
@@ -135,6 +152,32 @@ class FaultEnv final : public Env {
   // Every LockRegion on a matching path gives kDosLockViolation.
   void RefuseLocks(std::string_view path = "");
 
+  // ---- power cuts ------------------------------------------------------------
+  struct UnsyncedWrite {
+    std::string path;  // host path
+    uint32_t offset = 0;
+    uint32_t size = 0;       // bytes written (0 for a truncation)
+    bool truncates = false;  // a write of 0 bytes: the file ends at offset
+    int order = 0;           // among all writes since TrackCommits
+  };
+  // Bytes of the write kept, from its start (any nonzero value keeps a truncation).
+  using KeepRule = std::function<uint32_t(const UnsyncedWrite&)>;
+  static KeepRule KeepNone();
+  static KeepRule KeepAll();
+  // Each write kept whole or dropped at random (the given seed), one in four
+  // of the kept ones torn at a 512-byte sector boundary.
+  static KeepRule KeepRandomly(uint32_t seed);
+
+  // Starts (or restarts) tracking: what the files hold now counts as committed.
+  void TrackCommits();
+  // Writes and commits asked for since TrackCommits.
+  uint32_t TrackedCalls() const { return tracked_calls_; }
+  // The call-th write or commit after TrackCommits (from 1) cuts the power first.
+  void CutPowerAt(uint32_t call, KeepRule keep = KeepNone());
+  void PowerCut(const KeepRule& keep = KeepNone());
+  void PowerOn();
+  bool powered_off() const { return powered_off_; }
+
   // ---- clock and random -----------------------------------------------------
   void SetNow(const LocalTime& time);
   void AdvanceMs(uint64_t milliseconds);
@@ -198,10 +241,34 @@ class FaultEnv final : public Env {
   const Fault* CheckHandle(EnvOp op, int handle);
   int Remember(int result, std::string_view path, const int* handle);
 
+  struct Pending {
+    UnsyncedWrite write;
+    std::string bytes;
+  };
+  struct TrackedFile {
+    std::string committed;
+    std::vector<Pending> writes;
+  };
+  std::string HostOf(int handle);
+  TrackedFile& Tracked(const std::string& host);
+  // Counts a tracked write or commit; true when it is the one that cuts the power.
+  bool CutsPowerNow();
+  void NoteWrite(int handle, const void* buffer, uint32_t done, bool truncates);
+
   Env* base_;
   std::vector<Rule> rules_;
   std::optional<uint64_t> disk_left_;
   std::map<int, std::string> handle_paths_;
+  std::map<int, uint32_t> positions_;
+
+  bool tracking_ = false;
+  bool powered_off_ = false;
+  uint32_t tracked_calls_ = 0;
+  int write_order_ = 0;
+  std::optional<uint32_t> cut_at_;
+  KeepRule cut_keep_;
+  std::map<std::string, TrackedFile> tracked_;
+  Fault power_off_ = Fault::Fail(EnvOp::kRead, kDosNotReady);
   int calls_[kEnvOpCount] = {};
   std::vector<uint32_t> read_sizes_;
   std::vector<uint32_t> write_sizes_;

@@ -188,5 +188,80 @@ TEST_F(FaultEnvTest, VariablesOverrideTheProcessEnvironment) {
   unsetenv("CORVALE_FAULT_VAR");
 }
 
+// ---- power cuts ----------------------------------------------------------------
+
+std::string Written(FaultEnv& env, int handle, uint32_t at, const std::string& bytes) {
+  uint32_t done = 0;
+  EXPECT_EQ(env.Seek(handle, at), kDosOk);
+  EXPECT_EQ(env.Write(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &done), kDosOk);
+  return bytes;
+}
+
+TEST_F(FaultEnvTest, PowerCutKeepsWhatWasCommittedAndWhatTheRuleKeeps) {
+  struct Case {
+    const char* name;
+    FaultEnv::KeepRule keep;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"none", FaultEnv::KeepNone(), "0123456789"},
+      {"all", FaultEnv::KeepAll(), "01ABCDEF89xy"},
+      {"first", [](const FaultEnv::UnsyncedWrite& w) { return w.order == 1 ? w.size : 0u; },
+       "01AB456789"},
+      {"torn", [](const FaultEnv::UnsyncedWrite& w) { return w.size / 2; }, "01A3C5E789x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CreateWith("X:\\p.dat", "0123456789");
+    env_.TrackCommits();
+    int handle = -1;
+    ASSERT_EQ(env_.Open("X:\\p.dat", Access::kReadWrite, &handle), kDosOk);
+    Written(env_, handle, 2, "AB");
+    Written(env_, handle, 4, "CD");
+    Written(env_, handle, 6, "EF");
+    Written(env_, handle, 10, "xy");
+    env_.PowerCut(c.keep);
+    uint32_t done = 0;
+    EXPECT_EQ(env_.Write(handle, "z", 1, &done), kDosNotReady);
+    EXPECT_EQ(env_.Close(handle), kDosNotReady);
+    env_.PowerOn();
+    EXPECT_EQ(drive_.ReadFile("p.dat"), c.after);
+  }
+}
+
+TEST_F(FaultEnvTest, CommitMakesWritesSurviveAndCutPowerAtCountsWritesAndCommits) {
+  CreateWith("X:\\c.dat", "abcdef");
+  env_.TrackCommits();
+  env_.CutPowerAt(4);
+  int handle = -1;
+  ASSERT_EQ(env_.Open("X:\\c.dat", Access::kReadWrite, &handle), kDosOk);
+  Written(env_, handle, 0, "X");                 // 1
+  EXPECT_EQ(env_.Commit(handle), kDosOk);        // 2
+  Written(env_, handle, 1, "Y");                 // 3: lost
+  uint32_t done = 0;
+  EXPECT_EQ(env_.Write(handle, "Z", 1, &done), kDosNotReady);  // 4: the cut
+  EXPECT_TRUE(env_.powered_off());
+  EXPECT_EQ(env_.TrackedCalls(), 4u);
+  EXPECT_EQ(env_.Close(handle), kDosNotReady);
+  env_.PowerOn();
+  EXPECT_EQ(drive_.ReadFile("c.dat"), "Xbcdef");
+}
+
+TEST_F(FaultEnvTest, PowerCutFollowsRenamesAndUndoesTruncation) {
+  CreateWith("X:\\old.dat", "keep me");
+  env_.TrackCommits();
+  int handle = -1;
+  ASSERT_EQ(env_.Create("X:\\new.tmp", &handle), kDosOk);
+  Written(env_, handle, 0, "fresh");
+  ASSERT_EQ(env_.Close(handle), kDosOk);
+  ASSERT_EQ(env_.Rename("X:\\new.tmp", "X:\\new.dat"), kDosOk);
+  ASSERT_EQ(env_.Create("X:\\old.dat", &handle), kDosOk);  // truncated, not committed
+  ASSERT_EQ(env_.Close(handle), kDosOk);
+  env_.PowerCut();
+  env_.PowerOn();
+  EXPECT_EQ(drive_.ReadFile("new.dat"), "");  // the name stays, the contents are lost
+  EXPECT_EQ(drive_.ReadFile("old.dat"), "keep me");
+}
+
 }  // namespace
 }  // namespace platform
