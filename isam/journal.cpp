@@ -5,7 +5,11 @@
 // file only after the journal was committed (pagebuf.cpp asks for it), so a
 // crash at any moment leaves either an empty journal or the before-images of
 // the one interrupted update, which the replay writes back.  A partial last
-// entry (a crash while appending) is ignored: its page was not changed yet.
+// entry (a crash while appending), an entry torn by a power cut (its last
+// sectors, which hold the page number or the chain value, never written) or
+// a hole of zeros where an append did not reach the disk before the power
+// went ends the journal: it was not committed, so its page was not changed
+// yet.
 #include "isam/journal.h"
 
 #include <algorithm>
@@ -182,6 +186,10 @@ bool JournalReplay(IsamFile* table) {
     if (got == Got::kError) return failed();
     if (got == Got::kEnd) break;
     uint16_t code = GetU16(code_bytes);
+    // Never written: a later append reached the disk before this one (power
+    // lost before the commit).  Nothing after it was committed, so no page
+    // it covers was written yet.
+    if (code == 0) break;
     if (code >= 1 && code <= kPageCapacity) {
       uint8_t head[kJPageItems];
       got = ReadAt(table, position, kJPageItems, head);
@@ -194,6 +202,11 @@ bool JournalReplay(IsamFile* table) {
       got = ReadAt(table, position, static_cast<uint32_t>(size), entry.data());
       if (got == Got::kError) return failed();
       if (got == Got::kEnd) break;
+      // Torn by the power cut: the part holding the page number never
+      // reached the disk (no page is number 0).
+      if (GetI32(entry.data() + JPageNumberOffset(code, table->desc[static_cast<size_t>(k)].key_length)) == 0) {
+        break;
+      }
       if (!ReplayPage(table, k, entry.data(), code)) return failed();
       position += static_cast<uint32_t>(size);
     } else if (code == kJHeaderCode) {
@@ -201,6 +214,8 @@ bool JournalReplay(IsamFile* table) {
       got = ReadAt(table, position, kJHeaderEntrySize, entry.data());
       if (got == Got::kError) return failed();
       if (got == Got::kEnd) break;
+      // Torn likewise: no chain value is 0.
+      if (GetI32(entry.data() + kJHeaderChain) == 0) break;
       int f = GetU16(entry.data() + kJHeaderFile);
       if (f > table->index_count) return failed();
       int32_t chain = GetI32(entry.data() + kJHeaderChain);

@@ -120,7 +120,11 @@ void IsamAddRecord(IsamFile* table, int32_t* record, std::span<const uint8_t> bu
     if (AllocateSlot(table, 0, &n)) {
       bool ok = true;
       if (table->save_mode) {
-        ok = JournalHeader(table, 0, image, d.reused ? d.free_head : kJNoChainChange);
+        // Write-ahead: the record write overwrites a reused slot's chain link,
+        // and the header follows; the journal that restores both must be on
+        // the disk first.
+        ok = JournalHeader(table, 0, image, d.reused ? d.free_head : kJNoChainChange) &&
+             (table->SharedOnNetwork() || JournalCommitBeforeWrite(table));
       }
       uint32_t position = 0;
       if (ok) ok = RecordPosition(table, n, &position) &&
@@ -157,7 +161,8 @@ void IsamDeleteRecord(IsamFile* table, int32_t record) {
     if (table->save_mode) {
       uint8_t image[kIndexHeaderSize];
       HeaderImage(table, 0, 0, image);
-      ok = JournalHeader(table, 0, image, kJNoChainChange);
+      ok = JournalHeader(table, 0, image, kJNoChainChange) &&
+           (table->SharedOnNetwork() || JournalCommitBeforeWrite(table));
     }
     if (ok && ReleaseSlot(table, record, 0) && table->save_mode && d.header_dirty) {
       WriteDataHeaderInSaveMode(table);

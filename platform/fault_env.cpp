@@ -350,13 +350,10 @@ int FaultEnv::SeekEnd(int handle, uint32_t* size) {
 int FaultEnv::Commit(int handle) {
   if (const Fault* f = CheckHandle(EnvOp::kCommit, handle)) return f->result;
   if (CutsPowerNow()) return power_off_.result;
-  const int result = base_->Commit(handle);
-  if (result == kDosOk && tracking_) {
-    const std::string host = HostOf(handle);
-    auto it = tracked_.find(host);
-    if (it != tracked_.end()) tracked_.erase(it);  // what it holds now is on the disk
-  }
-  return result;
+  if (!tracking_) return base_->Commit(handle);
+  // What is on the disk is what this Env models: the host's fsync is not needed.
+  tracked_.erase(HostOf(handle));
+  return kDosOk;
 }
 
 int FaultEnv::Delete(std::string_view path) {

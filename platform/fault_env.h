@@ -45,7 +45,9 @@
 // middle of the run, at the Nth write or commit.  While the power is off every
 // call fails with kDosNotReady but Close, which still closes the handle.
 // Creating, deleting and renaming files count as done at once, as a
-// journalling file system keeps the names; only contents are lost.
+// journalling file system keeps the names; only contents are lost.  While
+// tracking, a Commit is not passed on to the host (no fsync): the Env itself
+// keeps what counts as on the disk.
 //
 //   env.TrackCommits();
 //   env.CutPowerAt(7, FaultEnv::KeepRandomly(3));   // the 7th write or commit
