@@ -75,6 +75,19 @@ void FaultEnv::Inject(const Fault& fault) { rules_.push_back(Rule{fault}); }
 void FaultEnv::ClearFaults() {
   rules_.clear();
   disk_left_.reset();
+  fail_call_.reset();
+  full_at_write_.reset();
+}
+
+void FaultEnv::FailFileCall(uint32_t call, int result) {
+  file_calls_ = 0;
+  fail_call_ = call;
+  strike_ = Fault::Fail(EnvOp::kRead, result);
+}
+
+void FaultEnv::FillDiskAtWrite(uint32_t call) {
+  writes_ = 0;
+  full_at_write_ = call;
 }
 
 void FaultEnv::SetDiskSpace(uint64_t bytes) { disk_left_ = bytes; }
@@ -88,6 +101,15 @@ void FaultEnv::RefuseLocks(std::string_view path) {
 const Fault* FaultEnv::Check(EnvOp op, std::string_view path, std::string_view other) {
   ++calls_[static_cast<int>(op)];
   if (powered_off_) return &power_off_;
+  if (op == EnvOp::kWrite && full_at_write_ && ++writes_ == *full_at_write_) {
+    SetDiskSpace(0);
+    if (on_strike_) on_strike_(op);
+  }
+  const bool file_call = op != EnvOp::kHostPath && op != EnvOp::kFullPath;
+  if (file_call && fail_call_ && ++file_calls_ == *fail_call_) {
+    if (on_strike_) on_strike_(op);
+    return &strike_;
+  }
   for (Rule& rule : rules_) {
     const Fault& f = rule.fault;
     if (f.op != op) continue;

@@ -153,6 +153,14 @@ class FaultEnv final : public Env {
   void ClearDiskSpace();
   // Every LockRegion on a matching path gives kDosLockViolation.
   void RefuseLocks(std::string_view path = "");
+  // Counting file calls (every call on a path or a handle) from now, the
+  // call-th one fails with result (from 1; a Close still closes).
+  void FailFileCall(uint32_t call, int result);
+  // Counting writes from now, the call-th one and every later one find the
+  // disk full.
+  void FillDiskAtWrite(uint32_t call);
+  // Called when either of the two above strikes, with the operation.
+  void OnStrike(std::function<void(EnvOp)> report) { on_strike_ = std::move(report); }
 
   // ---- power cuts ------------------------------------------------------------
   struct UnsyncedWrite {
@@ -270,6 +278,13 @@ class FaultEnv final : public Env {
   std::optional<uint32_t> cut_at_;
   KeepRule cut_keep_;
   std::map<std::string, TrackedFile> tracked_;
+
+  uint32_t file_calls_ = 0;
+  uint32_t writes_ = 0;
+  std::optional<uint32_t> fail_call_;
+  std::optional<uint32_t> full_at_write_;
+  Fault strike_ = Fault::Fail(EnvOp::kRead, kDosGeneralFailure);
+  std::function<void(EnvOp)> on_strike_;
   Fault power_off_ = Fault::Fail(EnvOp::kRead, kDosNotReady);
   int calls_[kEnvOpCount] = {};
   std::vector<uint32_t> read_sizes_;

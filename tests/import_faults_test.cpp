@@ -1,0 +1,166 @@
+// mxrpost with an I/O error at each of its file calls in turn, and with the
+// disk filling up at each of its writes in turn: every run reports what
+// stopped it, and the base it leaves checks clean, holds no message twice and
+// every message the run counted as imported.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "tests/base_contents.h"
+#include "tests/support/run_program.h"
+#include "tools/boardgen/boardgen.h"
+#include "tools/mailgen/mailgen.h"
+#include "tools/usergen/usergen.h"
+
+namespace {
+
+using boardtest::BaseContents;
+using boardtest::ReadBase;
+using testsupport::RunResult;
+
+// Four messages for conference 2 (ten lines a message): one to a user (a
+// mail-waiting flag to set), one long enough to be split.
+std::vector<mailgen::MailBlock> Input() {
+  std::vector<mailgen::MailBlock> blocks;
+  for (int i = 1; i <= 4; ++i) {
+    mailgen::MailBlock b;
+    b.from = "Bob Wallace";
+    b.to = i == 2 ? "Mary Ann Jones" : "ALL";
+    b.subject = "Subject " + std::to_string(i);
+    b.number = static_cast<uint16_t>(i);
+    b.lines.assign(i == 3 ? 25 : 2, "Line of message " + std::to_string(i));
+    blocks.push_back(b);
+  }
+  return blocks;
+}
+
+struct Outcome {
+  RunResult run;
+  std::string problems;  // the base's check ("" clean)
+  BaseContents base;
+};
+
+class ImportFaultTest : public ::testing::Test {
+ protected:
+  // A fresh board with the input, then faultpost with the given variables.
+  Outcome Post(const std::vector<std::pair<std::string, std::string>>& fault) {
+    dir_ = std::make_unique<testsupport::TempDir>();
+    boardgen::BoardSpec spec;
+    boardgen::Conference c;
+    c.position = 2;
+    c.name = "Short Lines";
+    c.message_dir = "MSGS\\";
+    c.highest = 0;
+    c.max_lines = 10;
+    spec.conferences.push_back(c);
+    spec.levels = {{"NORMAL", {2}}};
+    std::string error;
+    EXPECT_TRUE(boardgen::WriteBoard(dir_->path(), spec, &error)) << error;
+    EXPECT_EQ(usergen::WriteUserBase(dir_->File("USERS/ALLUSERS"), usergen::SampleUsers()), 0);
+    testsupport::WriteFile(dir_->File("IN.TXT"), mailgen::InterchangeText(Input()));
+    testsupport::RunOptions options;
+    options.working_dir = dir_->path();
+    options.set_env = {{"WCHOME", dir_->path()}, {"MXRLOG", "1"}, {"WCNODEID", "1"}};
+    for (const auto& entry : fault) options.set_env.push_back(entry);
+    Outcome out;
+    out.run = testsupport::Run("faultpost", {"2", "IN.TXT"}, options);
+    out.problems = boardtest::BaseProblems(dir_->File("MSGS/MSG002"));
+    if (out.problems.empty()) out.base = ReadBase(dir_->File("MSGS/MSG002"));
+    return out;
+  }
+
+  // The count the run's log gives for imported messages (-1 when none).
+  int ReportedImported() const {
+    const std::string log = testsupport::ReadFile(dir_->File("MXR.LOG"));
+    std::smatch m;
+    if (!std::regex_search(log, m, std::regex("Messages Imported: *([0-9]+)"))) return -1;
+    return std::stoi(m[1]);
+  }
+
+  std::unique_ptr<testsupport::TempDir> dir_;
+};
+
+TEST_F(ImportFaultTest, EveryFaultIsReportedAndLeavesACleanBaseWithNothingTwice) {
+  const Outcome sound = Post({});
+  ASSERT_EQ(sound.run.exit_code, 0) << sound.run.stdout_text << sound.run.stderr_text;
+  ASSERT_EQ(sound.problems, "");
+  ASSERT_EQ(sound.base.messages.size(), 5u);  // two parts of message 3
+  std::map<std::string, std::string> expected;  // subject -> text
+  for (size_t i = 0; i < sound.base.messages.size(); ++i) {
+    expected[sound.base.messages[i].header.Subject] = sound.base.TextOf(i);
+  }
+
+  struct Kind {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> variables;
+    const char* counter;
+  };
+  const Kind kinds[] = {
+      {"I/O error", {{"FAULTRUN_RESULT", std::to_string(platform::kDosGeneralFailure)}},
+       "FAULTRUN_CALL"},
+      {"disk full", {}, "FAULTRUN_FULL"},
+  };
+  for (const Kind& kind : kinds) {
+    std::map<std::string, int> outcomes;
+    int injected = 0;
+    for (int n = 1; n <= 5000; ++n) {
+      SCOPED_TRACE(std::string(kind.name) + " at " + std::to_string(n));
+      auto variables = kind.variables;
+      variables.emplace_back(kind.counter, std::to_string(n));
+      const Outcome out = Post(variables);
+      const RunResult& r = out.run;
+      ASSERT_EQ(r.signal, 0) << "the run hung or crashed";
+      if (r.stderr_text.find("faultrun: struck") == std::string::npos) {
+        // Past the run's last call: the whole import, as without a fault.
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(out.base.messages.size(), expected.size());
+        break;
+      }
+      ++injected;
+      // A clear report: the screen names the error the exit code carries.
+      if (r.exit_code != 0) {
+        std::smatch m;
+        const bool reported =
+            std::regex_search(r.stdout_text, m, std::regex("Error +([0-9]+):  \\S"));
+        EXPECT_TRUE(reported) << r.stdout_text;
+        if (reported) {
+          EXPECT_EQ(std::stoi(m[1]) & 0xFF, r.exit_code) << r.stdout_text;
+        }
+      }
+      if (out.problems == "cannot open: 10010" ||
+          out.problems.find("update flag is set") != std::string::npos) {
+        // An update cut off half-way: the base asks for a rebuild.
+        ++outcomes["needs repair (10010)"];
+        continue;
+      }
+      EXPECT_EQ(out.problems, "") << r.stdout_text;
+      // Nothing stored twice, nothing but the input, and at least what the
+      // run counted as imported.
+      std::map<std::string, int> seen;
+      for (size_t i = 0; i < out.base.messages.size(); ++i) {
+        const std::string& subject = out.base.messages[i].header.Subject;
+        EXPECT_EQ(++seen[subject], 1) << subject << " stored twice";
+        ASSERT_TRUE(expected.count(subject)) << subject;
+        EXPECT_EQ(out.base.TextOf(i), expected[subject]) << subject;
+      }
+      const int reported = ReportedImported();
+      if (reported >= 0) {
+        EXPECT_GE(static_cast<int>(out.base.messages.size()), reported) << r.stdout_text;
+      }
+      ++outcomes[r.exit_code == 0 ? "completed" : "stopped, base clean"];
+      if (HasFailure()) return;
+    }
+    std::string figures;
+    for (const auto& [name, count] : outcomes) figures += " " + name + " " + std::to_string(count) + ";";
+    std::printf("mxrpost %s: %d faults injected:%s\n", kind.name, injected, figures.c_str());
+    EXPECT_GT(injected, 0);
+  }
+}
+
+}  // namespace

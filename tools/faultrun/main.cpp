@@ -1,0 +1,46 @@
+// faultrun: runs a program of the suite in this process with every file call
+// going through a FaultEnv, so that the program tests can inject an I/O error
+// or a full disk at any point of a real run.
+//
+//   faultpost ARGUMENT...        (mxrpost's own arguments)
+//
+// Environment:
+//   FAULTRUN_CALL=N  FAULTRUN_RESULT=R   the Nth file call fails with DOS result R
+//   FAULTRUN_FULL=N                      the disk is full from the Nth write on
+// When the fault strikes, "faultrun: struck OP" goes to standard error; a
+// run without that line never reached the Nth call.  A run that takes more
+// than a minute is ended by SIGALRM.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/env.h"
+#include "platform/fault_env.h"
+
+int ProgramMain(int argc, char** argv);
+
+namespace {
+
+uint32_t Number(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? 0 : static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  alarm(60);
+  static platform::FaultEnv env;
+  if (const uint32_t call = Number("FAULTRUN_CALL"); call > 0) {
+    env.FailFileCall(call, static_cast<int>(Number("FAULTRUN_RESULT")));
+  }
+  if (const uint32_t write = Number("FAULTRUN_FULL"); write > 0) env.FillDiskAtWrite(write);
+  env.OnStrike([](platform::EnvOp op) {
+    std::fprintf(stderr, "faultrun: struck %d\n", static_cast<int>(op));
+    std::fflush(stderr);
+  });
+  platform::SetEnv(&env);
+  return ProgramMain(argc, argv);
+}
