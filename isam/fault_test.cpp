@@ -232,7 +232,9 @@ TEST_F(FaultTest, UpdateFailingAtAnyWriteKeepsTheOldOrTheNewValue) {
         EXPECT_TRUE(read == old_value || read == new_value)
             << "write " << skip << " of an update to " << new_size << " bytes";
       }
-      if (completed) EXPECT_EQ(read, new_value);
+      if (completed) {
+        EXPECT_EQ(read, new_value);
+      }
       IsamCloseTable(&t_);
     }
   }

@@ -373,14 +373,16 @@ TEST(InterchangeReaderTest, InputsFarLargerThanTheBufferFromAFile) {
 }
 
 TEST(InterchangeReaderTest, FileOfExactlyOneBufferIsReadToItsEnd) {
-  // The last block ends one byte before the end of the buffer and of the
-  // file, beyond byte 31768: the reader must know the file is at its end, so
-  // that the last byte is ignored rather than read as a further block.
+  // No refill point is passed (the last text starts before byte 20618: its
+  // lines are mostly trailing blanks) and the last block ends one byte before
+  // the end of the buffer and of the file: the reader must know from the
+  // first read that the file is at its end, so that the last byte is ignored
+  // rather than read as a further block.
   platform::testing::ScratchDrive dir{platform::testing::kNoDrive,
                                       platform::testing::ScratchCwd::kEnter};
-  const std::string last = BlockWithText("z\r\n") + "\x1A";
+  const std::string last = BlockWithText(Lines(200, "x" + std::string(70, ' '))) + "\x1A";
   std::string bytes;
-  while (bytes.size() + 3000 < kInputBufferSize) bytes += BlockWithText(Lines(30, "filler"));
+  while (bytes.size() + last.size() + 3000 < kInputBufferSize) bytes += BlockWithText(Lines(30, "filler"));
   BlockLines padding;
   const size_t overhead = BlockBytes(padding).size() - padding.text.size();
   const size_t pad_text = kInputBufferSize - bytes.size() - last.size() - overhead;
@@ -388,14 +390,14 @@ TEST(InterchangeReaderTest, FileOfExactlyOneBufferIsReadToItsEnd) {
   while (padding.text.size() < pad_text) padding.text += "\r\n";
   bytes += BlockBytes(padding) + last;
   ASSERT_EQ(bytes.size(), kInputBufferSize);
-  ASSERT_GT(bytes.size() - last.size(), kBlockRefillPoint);
+  ASSERT_LT(bytes.size() - last.size() + 100, kTextRefillPoint);
   dir.WriteFile("EXACT.TXT", bytes);
   EnvByteFile file;
   ASSERT_EQ(file.OpenReadOnly("EXACT.TXT"), 0);
   const auto reads = ReadAll(file);
   ASSERT_FALSE(reads.empty());
   for (const Read& read : reads) EXPECT_EQ(read.status, kMessage);
-  EXPECT_EQ(reads.back().block.text, "z\r\x1A");
+  EXPECT_EQ(reads.back().block.text.size(), 200u * 2 + 1);
 }
 
 // A source whose reads fail from the second on.

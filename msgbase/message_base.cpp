@@ -230,7 +230,6 @@ KeyResults MessageBase::AddKeys(int32_t record, const MessageKeySet& keys, int o
 int MessageBase::RemoveMessages(std::span<const RemovalEntry> entries) {
   if (entries.empty()) return 0;
   const bool shared = IsamIsShared(table_);
-  if (shared) status_read_ = false;
   RefreshStatus();
   for (int k = 1; k <= kMessageIndexCount; ++k) {
     for (const RemovalEntry& e : entries) {

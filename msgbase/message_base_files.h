@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "isam/layout.h"
+
 namespace corvale {
 
 // The message base table: 512-byte records; record 0 is the engine's header,
@@ -22,8 +24,10 @@ inline constexpr size_t kLowestNumber = 4;   // u16
 inline constexpr size_t kHighestNumber = 6;  // u16: highest number ever assigned
 inline constexpr size_t kActiveCount = 8;    // u16
 inline constexpr uint16_t kContentLength = 12;
-inline constexpr size_t kUsedLength = 506;   // u16: kContentLength
-inline constexpr size_t kNextSection = 508;  // u32: 0
+// The section's used length (u16: kContentLength) and next section (u32: 0)
+// where every first section of the table keeps them.
+inline constexpr size_t kUsedLength = isam::layout::VarLengthOffset(kMessageRecordLength);
+inline constexpr size_t kNextSection = isam::layout::VarNextOffset(kMessageRecordLength);
 }  // namespace status_record
 
 struct MessageStatusRecord {
