@@ -338,9 +338,14 @@ TEST_F(MxrpullTest, DamagedIndexEndsTheRunAndKeepsTheMarks) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.stdout_text.find(":  BTree Isam Error\n"), std::string::npos) << r.stdout_text;
   EXPECT_EQ(Marks(), corvale::MarkEntry{});
-  // What was exported before is in the file, whole blocks only.
+  // The walk failed part way: what was exported before is in the file, in
+  // whole blocks.
   const std::string output = Output();
-  EXPECT_TRUE(output.empty() || output.ends_with(kEndLine));
+  const std::vector<int> numbers = Numbers(output);
+  EXPECT_GT(numbers.size(), 0u);
+  EXPECT_LT(numbers.size(), 600u);
+  EXPECT_EQ(numbers, Range(1, static_cast<int>(numbers.size())));
+  EXPECT_TRUE(output.ends_with(kEndLine));
 }
 
 TEST_F(MxrpullTest, RoundTripIntoAnotherConference) {
