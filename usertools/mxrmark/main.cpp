@@ -24,6 +24,7 @@
 #include "isam/isam.h"
 #include "msgbase/message_base.h"
 #include "msgbase/message_schema.h"
+#include "msgbase/received_mark.h"
 
 namespace {
 
@@ -68,42 +69,6 @@ std::string NameAsKeyed(std::string name) {
   return name;
 }
 
-enum class Marking { kMarked, kGone, kNotItsKey };
-
-// Marks the message whose index-5 entry is key, under the write lock.
-Marking MarkMessage(MessageBase& base, const std::string& key) {
-  base.Unlock();
-  base.LockForUpdate();
-  int32_t record = 0;
-  IsamFindKey(base.table(), msgindex::kUnreceived, &record, key);
-  if (!IsamStatus.IsamOK) {
-    if (IsamStatus.IsamError == kIsamFindNotFound) return Marking::kGone;
-    EngineFailure(IsamStatus.IsamError);
-  }
-  StoredMessage message;
-  const MessageRead read = base.ReadMessage(record, &message);
-  if (read == MessageRead::kEngineError) EngineFailure(IsamStatus.IsamError);
-  // An entry that does not describe its record (a damaged base) is left alone.
-  if (read == MessageRead::kTooShort || !IsUnreceived(message.header.MsgFlags) ||
-      NameNumberKey(message.header.ToName, message.header.MsgNumber) != key) {
-    return Marking::kNotItsKey;
-  }
-  IsamDeleteKey(base.table(), msgindex::kUnreceived, record, key);
-  if (!IsamStatus.IsamOK) EngineFailure(IsamStatus.IsamError);
-  message.header.MsgFlags |= MsgReceived;
-  if (!base.RewriteHeader(record, &message)) {
-    const int code = IsamStatus.IsamError;
-    // The update either happened or not: the key follows the stored flags.
-    StoredMessage stored;
-    if (base.ReadMessage(record, &stored, true) == MessageRead::kOk &&
-        IsUnreceived(stored.header.MsgFlags)) {
-      IsamAddKey(base.table(), msgindex::kUnreceived, record, key);
-    }
-    EngineFailure(code);
-  }
-  return Marking::kMarked;
-}
-
 int MarkReceivedMail() {
   const uint16_t n = NumberArgument(1, kHighestConference);
   const uint16_t first = NumberArgument(2, UINT16_MAX);
@@ -132,9 +97,15 @@ int MarkReceivedMail() {
     const std::string name_part = key.substr(0, kNameKeyLength);
     const uint16_t number = KeyToWord(std::string_view(key).substr(kNameKeyLength));
     if (UnpackNameKey(name_part) != user_as_keyed || number > last) break;
-    const Marking marking = MarkMessage(base, key);
+    // The write lock is taken afresh, not converted from the read lock: two
+    // stations converting at once would each wait for the other's read lock.
+    base.Unlock();
+    base.LockForUpdate();
+    int code = 0;
+    const ReceivedMark mark = MarkReceived(base, key, &code);
+    if (mark == ReceivedMark::kFailed) EngineFailure(code);
     base.LockForReading();
-    if (marking == Marking::kNotItsKey) {
+    if (mark == ReceivedMark::kNotItsKey) {
       // Go on behind the entry that stays.
       if (number == UINT16_MAX) break;
       key = name_part + WordToKey(static_cast<uint16_t>(number + 1));
