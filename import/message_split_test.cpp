@@ -221,5 +221,41 @@ TEST(MessageSplitTest, LongTextsAcrossManyBuffersKeepEveryLine) {
   EXPECT_EQ(joined, expected);
 }
 
+// Damaged and hostile inputs: valid blocks with bytes changed, cut and
+// repeated, and bytes drawn from the few that matter to the grammar.  The
+// reader always comes to an end, with no part or message over its limit.
+TEST(MessageSplitTest, DamagedInputsEndWithEveryTextInItsLimits) {
+  uint32_t seed = 99;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % range;
+  };
+  const std::string alphabet("\r\n\xFF\x1A\0 aT:/E", 11);
+  std::string valid;
+  for (int b = 0; b < 30; ++b) {
+    valid += BlockWithText(Lines(static_cast<int>(next(300)), std::string(next(120), 'v')));
+  }
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    std::string bytes;
+    if (round % 3 == 0) {
+      const size_t length = next(200000);
+      for (size_t i = 0; i < length; ++i) bytes.push_back(alphabet[next(static_cast<uint32_t>(alphabet.size()))]);
+    } else {
+      bytes = valid.substr(0, next(static_cast<uint32_t>(valid.size())));
+      for (int k = 0; k < 50 && !bytes.empty(); ++k) {
+        bytes[next(static_cast<uint32_t>(bytes.size()))] = alphabet[next(static_cast<uint32_t>(alphabet.size()))];
+      }
+    }
+    Outcome out;
+    ReadAll(bytes, 10 + static_cast<int>(next(141)), &out);
+    EXPECT_LE(out.statuses.size(), bytes.size());
+    for (const InterchangeBlock& part : out.store.parts) {
+      EXPECT_LE(part.text.size(), kMaxTextLength);
+      EXPECT_EQ(part.header.TextLength, part.text.size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvale

@@ -15,8 +15,6 @@ constexpr uint8_t kCR = kTextCR;
 constexpr size_t kNumberLineLength = 6;
 constexpr size_t kDateLineLength = 8;
 constexpr size_t kTimeLineLength = 5;
-constexpr std::string_view kTextLine = "TEXT:";
-constexpr std::string_view kBlank = "BLANK";
 
 bool IsTrimmed(char c) { return c == ' ' || c == '\0'; }
 
@@ -33,7 +31,7 @@ std::string NameOfLine(std::string_view line) {
     name.push_back(c);
   }
   name = TrimTrailingSpaces(std::move(name));
-  return name.empty() ? std::string(kBlank) : name;
+  return name.empty() ? std::string(kBlankValue) : name;
 }
 
 int HexDigit(char c) {
@@ -146,14 +144,14 @@ bool InterchangeReader::ReadHeader(InterchangeBlock* block) {
   int last = -1;
   auto next = [&](size_t max) { return Remaining() > 0 && TakeLine(max, &line, &last); };
 
-  if (!next(kNameLineLength)) return false;
+  if (!next(kHeaderValueLength)) return false;
   h.ToName = NameOfLine(line);
   if (h.ToName != "ALL") h.MsgFlags |= MsgToUser;
-  if (!next(kNameLineLength)) return false;
+  if (!next(kHeaderValueLength)) return false;
   h.FromName = NameOfLine(line);
-  if (!next(kNameLineLength)) return false;
+  if (!next(kHeaderValueLength)) return false;
   h.Subject = TrimTrailingSpaces(std::string(line));
-  if (h.Subject.empty()) h.Subject = kBlank;
+  if (h.Subject.empty()) h.Subject = kBlankValue;
 
   if (!next(kNumberLineLength)) return false;
   block->source_number_text = line;

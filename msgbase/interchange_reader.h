@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "msgbase/interchange_format.h"
 #include "msgbase/interchange_io.h"
 #include "msgbase/message_header.h"
 
@@ -32,10 +33,6 @@ inline constexpr size_t kBlockRefillPoint = 31768;
 inline constexpr size_t kTextRefillPoint = 20618;
 // Longest stored line; a longer input line continues on the next line.
 inline constexpr size_t kStoredLineLength = 79;
-// Characters of a header line that count; the rest of the line is ignored.
-inline constexpr size_t kNameLineLength = 25;
-
-inline constexpr uint8_t kEndLineMark = 0xFF;
 
 // One block as read: the header, the stored text so far (complete: ending
 // CR ^Z, with header.TextLength set) and what the import keeps of it.

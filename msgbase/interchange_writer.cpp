@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "common/day_number.h"
 #include "common/text_utils.h"
@@ -12,12 +13,12 @@ namespace {
 
 constexpr uint8_t kCR = kTextCR;
 constexpr uint8_t kLF = 0x0A;
-constexpr uint8_t kEndLineMark = 0xFF;
-constexpr size_t kHeaderValueLength = 25;
 constexpr size_t kInclusionNameLength = 8;
 constexpr uint16_t kLineEndTail = (kCR << 8) | kLF;
 
-std::string_view OrBlank(std::string_view value) { return value.empty() ? "BLANK" : value; }
+bool NeedsALook(uint8_t c) { return c == kCR || c == '<' || c == kEndLineMark || c == kTextEnd; }
+
+std::string_view OrBlank(std::string_view value) { return value.empty() ? kBlankValue : value; }
 
 }  // namespace
 
@@ -58,6 +59,16 @@ void InterchangeWriter::Put(uint8_t byte) {
   if (fill_ == buffer_.size()) return;   // a failed write; error_ says so
   buffer_[fill_++] = byte;
   tail_ = static_cast<uint16_t>((tail_ << 8) | byte);
+}
+
+void InterchangeWriter::PutRun(std::span<const uint8_t> bytes) {
+  if (fill_ + bytes.size() > buffer_.size() || bytes.size() < 2) {
+    for (uint8_t byte : bytes) Put(byte);
+    return;
+  }
+  std::memcpy(buffer_.data() + fill_, bytes.data(), bytes.size());
+  fill_ += bytes.size();
+  tail_ = static_cast<uint16_t>((buffer_[fill_ - 2] << 8) | buffer_[fill_ - 1]);
 }
 
 void InterchangeWriter::PutText(std::string_view text) {
@@ -126,7 +137,7 @@ int InterchangeWriter::WriteMessage(const MessageHeader& h, std::span<const uint
   PutHeaderLine((h.MsgFlags & MsgPrivate) ? "PRIVATE" : "PUBLIC");
   PutHeaderLine((h.MsgFlags & MsgReceived) ? "Y" : "N");
   PutHeaderLine("Y");
-  PutHeaderLine("TEXT:");
+  PutHeaderLine(kTextLine);
   const size_t length = text.size();
   if (fill_ + length >= kTextFlushBase) Flush();
   // Every byte of the text gives at most two of output, and the block ends
@@ -172,8 +183,11 @@ void InterchangeWriter::WriteText(std::span<const uint8_t> text) {
     } else if (c == kTextEnd) {
       ++i;
     } else {
-      Put(c);
-      ++i;
+      // Ordinary bytes up to the next one that needs a look.
+      size_t run = i + 1;
+      while (run < written && !NeedsALook(text[run])) ++run;
+      PutRun(text.subspan(i, run - i));
+      i = run;
     }
   }
 }

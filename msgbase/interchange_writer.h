@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "msgbase/interchange_format.h"
 #include "msgbase/interchange_io.h"
 #include "msgbase/message_header.h"
 
@@ -76,6 +77,7 @@ class InterchangeWriter {
 
  private:
   void Put(uint8_t byte);
+  void PutRun(std::span<const uint8_t> bytes);
   void PutText(std::string_view text);
   void PutLineEnd();
   void PutHeaderLine(std::string_view value);
