@@ -21,6 +21,7 @@
 #include "common/text_utils.h"
 #include "export/imp_inclusion.h"
 #include "isam/isam.h"
+#include "msgbase/interchange_format.h"
 #include "msgbase/interchange_io.h"
 #include "msgbase/interchange_writer.h"
 #include "msgbase/marker_file.h"
@@ -33,8 +34,6 @@ using namespace corvale;
 constexpr int64_t kHighestConference = 999;
 constexpr size_t kFileNameCapacity = 79;
 constexpr std::string_view kNetworkSwitch = "/NETWORK";
-// A longer ToName is no name the board wrote: the message is bad.
-constexpr size_t kToNameLength = 25;
 
 // Gives up the read lock while the output goes to disk.
 class ReadLockGate : public WriteGate {
@@ -78,10 +77,11 @@ uint16_t ParseStartNumber() {
   return static_cast<uint16_t>(value);  // its low 16 bits
 }
 
-// A read that failed or a header the board could not have written.
+// A read that failed or a header the board could not have written (a ToName
+// longer than a header line takes).
 bool IsBadMessage(MessageRead read, const MessageHeader& header) {
   return read != MessageRead::kOk || header.ReservedStartSet() ||
-         header.TextLength > kMaxTextLength || header.ToName.size() > kToNameLength;
+         header.TextLength > kMaxTextLength || header.ToName.size() > kHeaderValueLength;
 }
 
 void ReportBadMessage(uint16_t conference) {
