@@ -304,6 +304,14 @@ TEST_F(MxrpullTest, ImpThatIsADirectoryEndsTheRunNamingIt) {
   EXPECT_EQ(Marks(), corvale::MarkEntry{});
 }
 
+TEST_F(MxrpullTest, OutputThatCannotBeWrittenKeepsTheMarks) {
+  TwelveMessages();
+  const RunResult r = Pull({"0", "0", "/dev/full", "/NETWORK"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.stdout_text.find("/dev/full"), std::string::npos) << r.stdout_text;
+  EXPECT_EQ(Marks(), corvale::MarkEntry{});
+}
+
 TEST_F(MxrpullTest, ArgumentErrors) {
   struct Case {
     std::vector<std::string> args;

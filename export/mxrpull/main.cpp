@@ -181,6 +181,9 @@ int ExportMessages() {
     if (!found && IsamStatus.IsamError != kIsamEndOfIndex) EngineFailure();
   }
 
+  // The output is on disk before the marks say it was sent.
+  writer.set_gate(nullptr);
+  CheckOutput(writer.Flush());
   if (network) {
     marks.export_mark = MarkAfter(highest);
     marker_file.WriteEntry(n, marks);
