@@ -118,6 +118,18 @@ TEST_F(MxrmarkTest, ArgumentErrorsAndMissingBase) {
   EXPECT_NE(Log().find("MXRTICK v2.5"), std::string::npos);
 }
 
+TEST_F(MxrmarkTest, DamagedIndexEndsTheRunWithTheEngineError) {
+  Fill(0, std::vector<SampleMessage>(600, Message("MARY ANN JONES", "Hi.\r\x1A", kPersonal)));
+  std::string index = testsupport::ReadFile(Base(0) + ".IX");
+  ASSERT_GT(index.size(), 20000u);
+  std::fill(index.begin() + static_cast<long>(index.size() / 2), index.end(), '\xFF');
+  testsupport::WriteFile(Base(0) + ".IX", index);
+  const RunResult r = Mark({"0", "0", "65535", "Mary", "Ann", "Jones"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.exit_code, 124);  // not stopped by the time limit
+  EXPECT_NE(r.stdout_text.find(":  BTree Isam Error\n"), std::string::npos) << r.stdout_text;
+}
+
 // Two stations mark the same user's mail at once: neither waits for the
 // other without end, and every message ends up marked and out of the index.
 TEST_F(MxrmarkTest, TwoStationsMarkingAtOnce) {
