@@ -1,5 +1,7 @@
 #include "common/frame.h"
 
+#include <signal.h>
+
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -315,7 +317,7 @@ void WriteEndSection() {
       }
       case kStepRestoreBreak:
         if (s.break_installed) {
-          platform::RestoreBreakHandling();
+          platform::RestoreSignalHandling();
           s.break_installed = false;
         }
         break;
@@ -372,11 +374,50 @@ void InternalFault(int code, std::source_location where) {
   Finish();
 }
 
+void CheckForTermination() {
+  // The exit handler is already ending the run.
+  if (State().in_exit_handler) return;
+  switch (platform::TerminationSignal()) {
+    case 0:
+      return;
+    case SIGHUP:
+      FatalError("Terminated by SIGHUP.", 255);
+    default:
+      FatalError("Terminated by SIGTERM.", 255);
+  }
+}
+
 void CheckForBreak() {
+  CheckForTermination();
   if (platform::TakeBreakRequest()) FatalError("Control-C detected.", 255);
 }
 
+void WaitAtSafePoint(uint32_t milliseconds) {
+  CheckForTermination();
+  platform::CurrentEnv().SleepMs(milliseconds);
+  CheckForTermination();
+}
+
 // ---- start-up -------------------------------------------------------------------------
+
+namespace {
+
+// --help and --version as the only argument: answered before the run starts.
+void AnswerHelpOrVersion(const ProgramFacts& f) {
+  if (ArgumentCount() != 1) return;
+  const std::string_view argument = Argument(1);
+  if (argument == "--version") {
+    platform::ConsoleLine(std::string(f.name) + " " + std::string(kSuiteVersion));
+  } else if (argument == "--help") {
+    platform::ConsoleLine(f.help_usage.empty() ? f.usage_line : f.help_usage);
+    platform::ConsoleWrite(f.help_text);
+  } else {
+    return;
+  }
+  platform::ExitProcess(0);
+}
+
+}  // namespace
 
 void StartProgram(ProgramId id, int argc, char** argv) {
   FrameState& s = State();
@@ -385,6 +426,7 @@ void StartProgram(ProgramId id, int argc, char** argv) {
   s.args.clear();
   for (int i = 0; i < argc; ++i) s.args.emplace_back(argv[i] != nullptr ? argv[i] : "");
   if (s.args.empty()) s.args.emplace_back();
+  AnswerHelpOrVersion(f);
 
   // The exit handler is active from here on.
   s.started = true;
@@ -393,8 +435,10 @@ void StartProgram(ProgramId id, int argc, char** argv) {
   s.exit_code = 0;
   s.fault = false;
 
-  if (f.replaces_ctrl_c) {
-    platform::InstallBreakFlag();
+  // SIGINT follows the program's Ctrl-C rule; SIGTERM and SIGHUP end every
+  // program with an exit handler at its next safe point.
+  if (f.has_exit_handler) {
+    platform::InstallSignalFlags(f.replaces_ctrl_c);
     s.break_installed = true;
   }
   if (f.locates_board) {

@@ -63,8 +63,15 @@ struct ProgramFacts {
   std::string_view usage_line;
   int counter_count;
   std::string_view counter_labels[kMaxCounters];  // 25 characters each
+  // --help: help_usage (usage_line when empty), then help_text: the
+  // arguments and the environment variables that matter, one per line.
+  std::string_view help_usage;
+  std::string_view help_text;
   bool has_exit_handler;
 };
+
+// Version of the suite, as --version shows it after the program's name.
+inline constexpr std::string_view kSuiteVersion = "v2.5";
 
 const ProgramFacts& FactsOf(ProgramId id);
 // The program of this run (MXRIDENT's row before StartProgram).
@@ -92,7 +99,9 @@ enum PullCounter {
                              const std::function<int()>& body);
 
 // The start-up routine alone (RunProgram calls it).  May end the run (memory
-// check, argument count).
+// check, argument count).  "--help" or "--version" as the only argument
+// prints the usage or the version and ends the process with 0 before anything
+// else happens: no file is opened, no signal handling changed.
 void StartProgram(ProgramId id, int argc, char** argv);
 
 // Normal end with code (0 for success): runs the exit handler.
@@ -123,11 +132,25 @@ std::string_view ProgramLabel();
 // The code the run will end with (meaningful inside the exit handler).
 int ExitCode();
 
-// ---- Ctrl-C ----------------------------------------------------------------------
+// ---- Ctrl-C and termination -------------------------------------------------------
+//
+// A safe point is a moment where no record or index update is half done: a
+// retry wait, the reading of an input file, the step between two messages.
+// SIGTERM and SIGHUP end every program with an exit handler at its next safe
+// point; SIGINT is Ctrl-C and follows the program's own rule.
 
-// Safe point of a long loop: a pending Ctrl-C ends the run with
-// "Control-C detected." and code 255.
+// Safe point of a wait or an input loop: a pending SIGTERM or SIGHUP ends the
+// run with "Terminated by SIGTERM." (or SIGHUP) and code 255.  Does nothing
+// while the exit handler runs.
+void CheckForTermination();
+
+// Safe point of a long loop that honours Ctrl-C: CheckForTermination, then a
+// pending Ctrl-C ends the run with "Control-C detected." and code 255.
 void CheckForBreak();
+
+// A wait of milliseconds with CheckForTermination before and after it.  Every
+// retry wait goes through here.
+void WaitAtSafePoint(uint32_t milliseconds);
 
 // ---- log -------------------------------------------------------------------------
 

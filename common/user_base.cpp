@@ -1,6 +1,7 @@
 #include "common/user_base.h"
 
 #include <array>
+#include <optional>
 
 #include "common/board.h"
 #include "common/frame.h"
@@ -50,6 +51,7 @@ bool OpenUserBase(IsamFile** table, UserBaseFailure form) {
   const std::string name = UserBasePath();
   const bool shared = Board().network_kind != 0;
   RegisterEngineTable(table);
+  RefuseTableFilesThatAreNoFiles(name);
   RetryTableOperation(
       [&] {
         IsamOpenTable(table, name, /*read_only=*/false, /*no_locking=*/false,
@@ -110,21 +112,33 @@ MarkMailResult MarkMailWaiting(IsamFile* table, int index, std::string_view name
                                uint32_t position) {
   if (position >= userrec::kConferenceCount) return MarkMailResult::kNotFound;
   int32_t number = 0;
-  switch (FindUser(table, index, name, &number)) {
-    case FindUserResult::kFound:
-      break;
-    case FindUserResult::kNotFound:
-      return MarkMailResult::kNotFound;
-    case FindUserResult::kFailed:
-      return MarkMailResult::kReadFailed;
-  }
   UserRecord user;
-  // A record that could not be read is never written back.
-  if (!ReadUserRecord(table, number, &user)) return MarkMailResult::kReadFailed;
-  const uint16_t flags = user.FlagWord(position);
-  if ((flags & userrec::kMailWaiting) != 0) return MarkMailResult::kAlreadySet;
-  user.SetFlagWord(position, static_cast<uint16_t>(flags | userrec::kMailWaiting));
-  LockTableForUpdate(kUserBaseLabel, table);
+  // Read (again, when a read lock was given up while waiting for the write
+  // lock: another station may have changed the record in between).
+  auto read = [&]() -> std::optional<MarkMailResult> {
+    switch (FindUser(table, index, name, &number)) {
+      case FindUserResult::kFound:
+        break;
+      case FindUserResult::kNotFound:
+        return MarkMailResult::kNotFound;
+      case FindUserResult::kFailed:
+        return MarkMailResult::kReadFailed;
+    }
+    // A record that could not be read is never written back.
+    if (!ReadUserRecord(table, number, &user)) return MarkMailResult::kReadFailed;
+    if ((user.FlagWord(position) & userrec::kMailWaiting) != 0) return MarkMailResult::kAlreadySet;
+    return std::nullopt;
+  };
+  auto release_then = [table](MarkMailResult result) {
+    IsamUnlock(table);
+    return result;
+  };
+  if (std::optional<MarkMailResult> early = read()) return *early;
+  if (LockTableForUpdate(kUserBaseLabel, table) == LockContinuity::kReadLockGivenUp) {
+    if (std::optional<MarkMailResult> early = read()) return release_then(*early);
+  }
+  user.SetFlagWord(position,
+                   static_cast<uint16_t>(user.FlagWord(position) | userrec::kMailWaiting));
   if (!WriteUserRecord(table, number, user)) {
     const int code = IsamStatus.IsamError;
     IsamUnlock(table);

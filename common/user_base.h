@@ -90,7 +90,8 @@ enum class MarkMailResult {
 // (index 1 or 4), reads the record, and when bit 0x200 of the conference's
 // flag word is clear sets it, takes the write lock (LockTableForUpdate,
 // "ALLUSERS: "), writes the record and unlocks.  The record is read before
-// the lock is taken.  A lock that cannot be had ends the run (the lock
+// the lock is taken; when a read lock of the caller had to be given up while
+// waiting for the write lock, the user is found and read again under it.  A lock that cannot be had ends the run (the lock
 // report, exit code 0); a failed write ends it with "ALLUSERS: BTree Isam
 // Error" and the engine's code.
 MarkMailResult MarkMailWaiting(IsamFile* table, int index, std::string_view name,

@@ -129,8 +129,14 @@ int Run(const std::vector<std::string>& args) {
       Say(open ? "userbase open" : "userbase not open");
     } else if (verb == "lock") {
       const bool read = param() == "read";
-      LockTableForUpdate(kUserBaseLabel, LockTarget(), read ? TableLock::kRead : TableLock::kWrite);
-      Say("locked");
+      if (read) {
+        LockTableForReading(kUserBaseLabel, LockTarget());
+        Say("locked");
+      } else {
+        const bool given_up =
+            LockTableForUpdate(kUserBaseLabel, LockTarget()) == LockContinuity::kReadLockGivenUp;
+        Say(given_up ? "locked, read lock given up" : "locked");
+      }
     } else if (verb == "unlock") {
       IsamUnlock(LockTarget());
       Say("unlocked");
