@@ -55,6 +55,8 @@ void ConsoleLine(std::string_view text) {
   fputc('\n', stdout);
 }
 
+void ConsoleFlush() { fflush(stdout); }
+
 void ExitProcess(int code) {
   fflush(stdout);
   fflush(stderr);

@@ -9,6 +9,8 @@ namespace platform {
 // ---- console: what the programs show "on the screen" goes to stdout --------
 void ConsoleWrite(std::string_view text);
 void ConsoleLine(std::string_view text);  // text followed by a newline
+// Hands what was written to the console on at once (it is buffered otherwise).
+void ConsoleFlush();
 
 // Ends the process with the low 8 bits of code; runs no further handlers.
 [[noreturn]] void ExitProcess(int code);
