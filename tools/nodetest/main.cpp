@@ -17,8 +17,10 @@
 //                        AUTONODE.DAT in decimal
 //   open NAME            OpenTableWithRetry(NAME); prints "opened"
 //   userbase log|fatal   OpenUserBase; prints "userbase open" or "userbase not open"
-//   lock write|read      LockTableForUpdate("ALLUSERS: ", the user database or,
-//                        without one, the table of "open"); prints "locked"
+//   lock write|read      LockTableForUpdate or LockTableForReading ("ALLUSERS: ",
+//                        the user database or, without one, the table of "open");
+//                        prints "locked" (write: "locked, read lock given up" when
+//                        a read lock held was released while waiting)
 //   unlock               IsamUnlock of that table; prints "unlocked"
 //   find INDEX NAME      prints "found R", "not found" or "failed CODE"
 //   mark INDEX POS NAME  MarkMailWaiting; prints marked, already set, not found
