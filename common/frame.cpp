@@ -33,7 +33,7 @@ struct FrameState {
   std::vector<std::string> args;
   std::string search_path;
   bool detail_logging = false;
-  bool break_installed = false;
+  bool signals_installed = false;
   TextWriter log;
   uint16_t counters[kMaxCounters] = {};
 
@@ -316,9 +316,9 @@ void WriteEndSection() {
         break;
       }
       case kStepRestoreBreak:
-        if (s.break_installed) {
+        if (s.signals_installed) {
           platform::RestoreSignalHandling();
-          s.break_installed = false;
+          s.signals_installed = false;
         }
         break;
       case kStepEndSection:
@@ -439,7 +439,7 @@ void StartProgram(ProgramId id, int argc, char** argv) {
   // program with an exit handler at its next safe point.
   if (f.has_exit_handler) {
     platform::InstallSignalFlags(f.replaces_ctrl_c);
-    s.break_installed = true;
+    s.signals_installed = true;
   }
   if (f.locates_board) {
     s.search_path.clear();

@@ -3,11 +3,12 @@
 // A run is: RunProgram (start-up routine, then the program's body), then the
 // exit handler, which runs exactly once however the run ends: EndProgram or a
 // return from the body, FatalError (also from inside the exit handler), the
-// Ctrl-C safe point, or an internal fault (checked arithmetic, out of memory).
+// Ctrl-C or termination safe point, or an internal fault (checked arithmetic,
+// out of memory).
 // The process ends with the low 8 bits of the exit code; the log shows it whole.
 //
 // Exit handler order: completion work, engine stop, auto-node give-back, the
-// program's files whose open flag is set (last opened first), Ctrl-C handling
+// program's files whose open flag is set (last opened first), signal handling
 // restored, end section of the detail log, fault line, log closed, exit.
 //
 // No exception leaves RunProgram: std::bad_alloc becomes fault 203, other
@@ -49,7 +50,7 @@ struct ProgramFacts {
   ProgramId id;
   std::string_view name;   // "MXRPOST": start/end sections, memory text, fault line
   std::string_view label;  // "MXRPOST v2.5": log stamp lines
-  bool replaces_ctrl_c;    // Ctrl-C (SIGINT, SIGTERM, SIGHUP) only sets a flag
+  bool replaces_ctrl_c;    // Ctrl-C (SIGINT) only sets a flag
   bool replaces_ctrl_break;
   bool detail_log_switch;    // reads MXRLOG
   bool locates_board;        // keeps PATH for the board search

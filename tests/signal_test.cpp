@@ -3,6 +3,7 @@
 // the program's own Ctrl-C rule.  Real programs, real signals.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -103,6 +104,17 @@ TEST_P(SignalTest, EndsMxrptrsWaitingForALock) {
     FAIL() << r.stdout_text;
   }
   RunningProgram run("mxrptrs", {"READ", "P.TXT", "John", "Smith"}, Options());
+  ASSERT_TRUE(run.WaitUntilCatching(c.signal));
+  run.Signal(c.signal);
+  ExpectEndedBy(c, run.Wait());
+}
+
+// A program that leaves Ctrl-C alone reads its input through the same safe
+// point: DOOR.SYS without a line end.
+TEST_P(SignalTest, EndsMxrdropReadingAnEndlessDoorFile) {
+  const SignalCase& c = GetParam();
+  ASSERT_EQ(symlink("/dev/zero", dir_.File("DOOR.SYS").c_str()), 0);
+  RunningProgram run("mxrdrop", {}, Options());
   ASSERT_TRUE(run.WaitUntilCatching(c.signal));
   run.Signal(c.signal);
   ExpectEndedBy(c, run.Wait());
