@@ -61,6 +61,9 @@ void RefuseTableFilesThatAreNoFiles(std::string_view table_name) {
     if ((attributes & platform::kAttrDirectory) != 0) {
       FatalError(file + " is a directory, not a table file.", platform::kDosAccessDenied);
     }
+    if ((attributes & platform::kAttrDevice) != 0) {
+      FatalError(file + " is a device or pipe, not a table file.", platform::kDosAccessDenied);
+    }
   }
 }
 

@@ -60,9 +60,11 @@ void OpenTableWithRetry(IsamFile** table, std::string_view name);
 std::string OpenFailureLine(int code, std::string_view name);
 inline constexpr std::string_view kOpenFailureSecondLine = "  BTree Isam Error.";
 
-// A directory where a data or index file of table_name belongs ends the run
-// at once (FatalError, "<file> is a directory, not a table file.", 5): it is
-// no busy file, and waiting for it would not help.  The open wrappers call it.
+// A directory (or a device, pipe or socket) where a data or index file of
+// table_name belongs ends the run at once (FatalError, "<file> is a
+// directory, not a table file." or "<file> is a device or pipe, not a table
+// file.", 5): it is no busy file, and waiting for it would not help.  The open
+// wrappers call it.
 void RefuseTableFilesThatAreNoFiles(std::string_view table_name);
 
 // ---- locks ------------------------------------------------------------------------
