@@ -288,7 +288,7 @@ struct LiveRecords {
   bool deleted_known = false;
 };
 
-void CheckIndex(RawTable& t, int k, const LiveRecords& live, Problems& out) {
+void CheckIndex(RawTable& t, int k, const LiveRecords* live, Problems& out) {
   const RawIndexHeader& h = t.indexes()[k - 1];
   std::string pre = Cat("index ", k, ": ");
   if (h.used < 0) out.Add(pre, "pages in use is negative (", h.used, ")");
@@ -303,15 +303,18 @@ void CheckIndex(RawTable& t, int k, const LiveRecords& live, Problems& out) {
   }
   IndexWalker walker(t, k, &out);
   // An entry must name a live record: the engine reads whatever it names.
-  walker.on_entry = [&](const RawItem& item, int32_t page) {
-    const std::string entry = Cat("entry ", EntryText(item.key, item.record), " on page ", page);
-    if (item.record < 1 || item.record > live.used) {
-      out.Add(pre, entry, " names a record outside records 1..", live.used);
-    } else if (live.deleted_known && static_cast<size_t>(item.record) < live.deleted.size() &&
-               live.deleted[static_cast<size_t>(item.record)] != 0) {
-      out.Add(pre, entry, " names a deleted record");
-    }
-  };
+  if (live != nullptr) {
+    walker.on_entry = [&](const RawItem& item, int32_t page) {
+      const std::string entry = Cat("entry ", EntryText(item.key, item.record), " on page ", page);
+      if (item.record < 1 || item.record > live->used) {
+        out.Add(pre, entry, " names a record outside records 1..", live->used);
+      } else if (live->deleted_known &&
+                 static_cast<size_t>(item.record) < live->deleted.size() &&
+                 live->deleted[static_cast<size_t>(item.record)] != 0) {
+        out.Add(pre, entry, " names a deleted record");
+      }
+    };
+  }
   bool chain_ok = walker.WalkFreeChain();
   walker.WalkTree();
   if (chain_ok && !walker.damaged()) walker.ReportLostPages();
@@ -608,7 +611,7 @@ CheckResult IsamCheckTable(std::string_view name, const CheckOptions& options) {
   Problems out(options.max_problems);
   const LiveRecords live = CheckData(table, options, out);
   for (int k = 1; k <= static_cast<int>(table.indexes().size()); ++k) {
-    CheckIndex(table, k, live, out);
+    CheckIndex(table, k, options.entries_name_records ? &live : nullptr, out);
   }
   CheckSideFile(table, out);
   result.problems = out.Take();

@@ -239,9 +239,9 @@ TEST_F(IsamToolTest, StationsShareATableThroughRegionLocks) {
             (std::vector<std::string>{"ok", "ok", "ok", "ok 1", "ok", "ok", "ok"}));
   RunResult second = Tool(dir_, {"apply", "--net", "2", "--station", "5", "T"},
                           "open shared\nkeycount 1\naddkey 1 2 0002\nlockwrite\n"
-                          "addkey 1 2 0002\nunlock\nclose\n");
-  EXPECT_EQ(Lines(second.stdout_text),
-            (std::vector<std::string>{"ok", "ok 1", "err 10398", "ok", "ok", "ok", "ok"}));
+                          "addrec 02\naddkey 1 2 0002\nunlock\nclose\n");
+  EXPECT_EQ(Lines(second.stdout_text), (std::vector<std::string>{"ok", "ok 1", "err 10398", "ok",
+                                                                 "ok 2", "ok", "ok", "ok"}));
   RunResult third = Tool(dir_, {"apply", "--net", "2", "--station", "3", "T"},
                          "open shared\nlockread\nkeycount 1\nsearchkey 1 0002\nclose\n");
   EXPECT_EQ(Lines(third.stdout_text),
