@@ -43,8 +43,8 @@ inline constexpr RetryRule kLockRetry{500, 500, false, 1};
 
 // Runs attempt (one engine operation that leaves its outcome in IsamStatus)
 // until it succeeds, fails for good under rule, or kTableAttempts attempts
-// were made.  Its waits are safe points (WaitAtSafePoint).  Returns the number of attempts; IsamStatus holds the outcome of
-// the last one.
+// were made.  Its waits are safe points (WaitAtSafePoint).  Returns the
+// number of attempts; IsamStatus holds the outcome of the last one.
 int RetryTableOperation(const std::function<void()>& attempt, const RetryRule& rule);
 
 // ---- opens -----------------------------------------------------------------------

@@ -91,9 +91,9 @@ enum class MarkMailResult {
 // flag word is clear sets it, takes the write lock (LockTableForUpdate,
 // "ALLUSERS: "), writes the record and unlocks.  The record is read before
 // the lock is taken; when a read lock of the caller had to be given up while
-// waiting for the write lock, the user is found and read again under it.  A lock that cannot be had ends the run (the lock
-// report, exit code 0); a failed write ends it with "ALLUSERS: BTree Isam
-// Error" and the engine's code.
+// waiting for the write lock, the user is found and read again under it.  A
+// lock that cannot be had ends the run (the lock report, exit code 0); a
+// failed write ends it with "ALLUSERS: BTree Isam Error" and the engine's code.
 MarkMailResult MarkMailWaiting(IsamFile* table, int index, std::string_view name,
                                uint32_t position);
 

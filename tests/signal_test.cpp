@@ -67,8 +67,8 @@ class SignalBoard : public ::testing::Test {
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.stdout_text, std::string("\n") + c.report + "\n");
-    EXPECT_NE(testsupport::ReadFile(dir_.File("MXR.LOG")).find(std::string("  ") + c.report + "\r\n"),
-              std::string::npos);
+    const std::string log = testsupport::ReadFile(dir_.File("MXR.LOG"));
+    EXPECT_NE(log.find(std::string("  ") + c.report + "\r\n"), std::string::npos) << log;
   }
 
   TempDir dir_;

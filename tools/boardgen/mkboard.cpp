@@ -5,11 +5,12 @@
 //
 // DIR is created when missing; a DIR that already holds MAKEWILD.DAT is left
 // alone unless --force is given.  Exit code 0 when every part of the board
-// was written, 1 when one could not be, 255 for a usage error.  The board has six conference records (one
-// empty), message bases with a status record for four of them, three
-// security levels, NODEINFO.DAT and the user database ALLUSERS with four
-// users in the board's user directory; --auto-node also turns automatic node
-// selection on and writes AUTONODE.DAT.
+// was written, 1 when one could not be, 255 for a usage error.
+//
+// The board has six conference records (one empty), message bases with a
+// status record for four of them, three security levels, NODEINFO.DAT and the
+// user database ALLUSERS with four users in the board's user directory;
+// --auto-node also turns automatic node selection on and writes AUTONODE.DAT.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -132,7 +133,8 @@ int main(int argc, char** argv) {
   dir = AbsoluteHostPath(dir);
   // A board that is in use would lose its users' pointers and its messages.
   if (!force && HoldsABoard(dir)) {
-    std::fprintf(stderr, "mkboard: %s already holds a board (MAKEWILD.DAT); --force writes over it\n",
+    std::fprintf(stderr,
+                 "mkboard: %s already holds a board (MAKEWILD.DAT); --force writes over it\n",
                  dir.c_str());
     return 1;
   }
