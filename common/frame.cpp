@@ -410,7 +410,16 @@ void AnswerHelpOrVersion(const ProgramFacts& f) {
     platform::ConsoleLine(std::string(f.name) + " " + std::string(kSuiteVersion));
   } else if (argument == "--help") {
     platform::ConsoleLine(f.help_usage.empty() ? f.usage_line : f.help_usage);
-    platform::ConsoleWrite(f.help_text);
+    platform::ConsoleWrite("Arguments:\n");
+    platform::ConsoleWrite(f.help_arguments);
+    if (f.locates_board || !f.help_environment.empty()) platform::ConsoleWrite("Environment:\n");
+    if (f.locates_board) {
+      platform::ConsoleWrite(
+          "  WCHOME        the board's home directory (where MAKEWILD.DAT lies);\n"
+          "                else the current directory, else along PATH\n"
+          "  MXRDRIVE_<X>  host directory of drive X: (C: is / unless set)\n");
+    }
+    platform::ConsoleWrite(f.help_environment);
   } else {
     return;
   }

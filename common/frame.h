@@ -64,10 +64,12 @@ struct ProgramFacts {
   std::string_view usage_line;
   int counter_count;
   std::string_view counter_labels[kMaxCounters];  // 25 characters each
-  // --help: help_usage (usage_line when empty), then help_text: the
-  // arguments and the environment variables that matter, one per line.
+  // --help: help_usage (usage_line when empty), the arguments, then the
+  // environment variables that matter: the board's location for a program
+  // that locates the board, then help_environment.  Lines end in "\n".
   std::string_view help_usage;
-  std::string_view help_text;
+  std::string_view help_arguments;
+  std::string_view help_environment;
   bool has_exit_handler;
 };
 

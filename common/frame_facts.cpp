@@ -27,22 +27,17 @@ const ProgramFacts kFacts[kProgramCount] = {
      .counter_labels = {"Messages Imported:       ", "Messages Deleted:        ",
                         "Messages Split           "},
      .help_usage = {},
-     .help_text = "Arguments:\n"
-                  "  ConfNumber    conference to import into\n"
-                  "  FileName      interchange file to import\n"
-                  "  RenumberFile  (optional) file of old and new message numbers\n"
-                  "  /NETWORK      (optional) network import: skips what came from this "
-                  "board\n"
-                  "Environment:\n"
-                  "  WCHOME        the board's home directory (where MAKEWILD.DAT "
-                  "lies);\n"
-                  "                else the current directory, else along PATH\n"
-                  "  MXRDRIVE_<X>  host directory of drive X: (C: is / unless set)\n"
-                  "  WCNODEID      node number on a networked board\n"
-                  "  MAXLINES      line limit of imported texts (10 to 150)\n"
-                  "  MXRNET        network whose marker file MXRNETn.DAT is used\n"
-                  "  MXRLOG        any value: start and end sections in MXR.LOG\n"
-                  "  MXRHEAP       memory budget (default 600000 bytes)\n",
+     .help_arguments =
+         "  ConfNumber    conference to import into\n"
+         "  FileName      interchange file to import\n"
+         "  RenumberFile  (optional) file of old and new message numbers\n"
+         "  /NETWORK      (optional) network import: skips what came from this board\n",
+     .help_environment =
+         "  WCNODEID      node number on a networked board\n"
+         "  MAXLINES      line limit of imported texts (10 to 150)\n"
+         "  MXRNET        network whose marker file MXRNETn.DAT is used\n"
+         "  MXRLOG        any value: start and end sections in MXR.LOG\n"
+         "  MXRHEAP       memory budget (default 600000 bytes)\n",
      .has_exit_handler = true},
     {.id = ProgramId::kMxrMark,
      .name = "MXRMARK",
@@ -62,17 +57,13 @@ const ProgramFacts kFacts[kProgramCount] = {
      .counter_count = 0,
      .counter_labels = {},
      .help_usage = {},
-     .help_text = "Arguments:\n"
-                  "  ConfNumber    conference of the messages\n"
-                  "  Start# Stop#  first and last message number to mark\n"
-                  "  User Name     the user whose personal mail is marked received\n"
-                  "Environment:\n"
-                  "  WCHOME        the board's home directory (where MAKEWILD.DAT "
-                  "lies);\n"
-                  "                else the current directory, else along PATH\n"
-                  "  MXRDRIVE_<X>  host directory of drive X: (C: is / unless set)\n"
-                  "  WCNODEID      node number on a networked board\n"
-                  "  MXRHEAP       memory budget (default 600000 bytes)\n",
+     .help_arguments =
+         "  ConfNumber    conference of the messages\n"
+         "  Start# Stop#  first and last message number to mark\n"
+         "  User Name     the user whose personal mail is marked received\n",
+     .help_environment =
+         "  WCNODEID      node number on a networked board\n"
+         "  MXRHEAP       memory budget (default 600000 bytes)\n",
      .has_exit_handler = true},
     {.id = ProgramId::kMxrPull,
      .name = "MXRPULL",
@@ -93,20 +84,16 @@ const ProgramFacts kFacts[kProgramCount] = {
      .counter_labels = {"Messages Exported:       ", "*.IMP Files Exported:    ",
                         "Network Imports Skipped: ", "Bad Messages Skipped:    "},
      .help_usage = {},
-     .help_text = "Arguments:\n"
-                  "  ConfNumber    conference to export\n"
-                  "  StartNumber   first message number to export\n"
-                  "  FileName      interchange file to write\n"
-                  "  /NETWORK      (optional) network export\n"
-                  "Environment:\n"
-                  "  WCHOME        the board's home directory (where MAKEWILD.DAT "
-                  "lies);\n"
-                  "                else the current directory, else along PATH\n"
-                  "  MXRDRIVE_<X>  host directory of drive X: (C: is / unless set)\n"
-                  "  WCNODEID      node number on a networked board\n"
-                  "  MXRNET        network whose marker file MXRNETn.DAT is used\n"
-                  "  MXRLOG        any value: start and end sections in MXR.LOG\n"
-                  "  MXRHEAP       memory budget (default 600000 bytes)\n",
+     .help_arguments =
+         "  ConfNumber    conference to export\n"
+         "  StartNumber   first message number to export\n"
+         "  FileName      interchange file to write\n"
+         "  /NETWORK      (optional) network export\n",
+     .help_environment =
+         "  WCNODEID      node number on a networked board\n"
+         "  MXRNET        network whose marker file MXRNETn.DAT is used\n"
+         "  MXRLOG        any value: start and end sections in MXR.LOG\n"
+         "  MXRHEAP       memory budget (default 600000 bytes)\n",
      .has_exit_handler = true},
     {.id = ProgramId::kMxrPtrs,
      .name = "MXRPTRS",
@@ -126,20 +113,14 @@ const ProgramFacts kFacts[kProgramCount] = {
      .counter_count = 0,
      .counter_labels = {},
      .help_usage = {},
-     .help_text = "Arguments:\n"
-                  "  READ          writes the user's last-read pointers, one line per "
-                  "conference\n"
-                  "  WRITE         stores the pointers of the file (-1 leaves one as it "
-                  "is)\n"
-                  "  FileName      the pointer file\n"
-                  "  User Name     the user, in any letter case\n"
-                  "Environment:\n"
-                  "  WCHOME        the board's home directory (where MAKEWILD.DAT "
-                  "lies);\n"
-                  "                else the current directory, else along PATH\n"
-                  "  MXRDRIVE_<X>  host directory of drive X: (C: is / unless set)\n"
-                  "  WCNODEID      node number on a networked board\n"
-                  "  MXRHEAP       memory budget (default 600000 bytes)\n",
+     .help_arguments =
+         "  READ          writes the user's last-read pointers, one line per conference\n"
+         "  WRITE         stores the pointers of the file (-1 leaves one as it is)\n"
+         "  FileName      the pointer file\n"
+         "  User Name     the user, in any letter case\n",
+     .help_environment =
+         "  WCNODEID      node number on a networked board\n"
+         "  MXRHEAP       memory budget (default 600000 bytes)\n",
      .has_exit_handler = true},
     {.id = ProgramId::kMxrSync,
      .name = "MXRSYNC",
@@ -159,15 +140,10 @@ const ProgramFacts kFacts[kProgramCount] = {
      .counter_count = 0,
      .counter_labels = {},
      .help_usage = "Usage:  MXRSYNC",
-     .help_text = "Arguments:\n"
-                  "  (none)        rebuilds the network marker file from the message "
-                  "bases\n"
-                  "Environment:\n"
-                  "  WCHOME        the board's home directory (where MAKEWILD.DAT "
-                  "lies);\n"
-                  "                else the current directory, else along PATH\n"
-                  "  MXRDRIVE_<X>  host directory of drive X: (C: is / unless set)\n"
-                  "  MXRNET        network whose marker file MXRNETn.DAT is rebuilt\n",
+     .help_arguments =
+         "  (none)        rebuilds the network marker file from the message bases\n",
+     .help_environment =
+         "  MXRNET        network whose marker file MXRNETn.DAT is rebuilt\n",
      .has_exit_handler = true},
     {.id = ProgramId::kMxrTop,
      .name = "MXRTOP",
@@ -187,14 +163,10 @@ const ProgramFacts kFacts[kProgramCount] = {
      .counter_count = 0,
      .counter_labels = {},
      .help_usage = {},
-     .help_text = "Arguments:\n"
-                  "  ConfNumber    the conference\n"
-                  "  FileName      file that receives its highest message number\n"
-                  "Environment:\n"
-                  "  WCHOME        the board's home directory (where MAKEWILD.DAT "
-                  "lies);\n"
-                  "                else the current directory, else along PATH\n"
-                  "  MXRDRIVE_<X>  host directory of drive X: (C: is / unless set)\n",
+     .help_arguments =
+         "  ConfNumber    the conference\n"
+         "  FileName      file that receives its highest message number\n",
+     .help_environment = {},
      .has_exit_handler = true},
     {.id = ProgramId::kMxrConf,
      .name = "MXRCONF",
@@ -214,13 +186,9 @@ const ProgramFacts kFacts[kProgramCount] = {
      .counter_count = 0,
      .counter_labels = {},
      .help_usage = {},
-     .help_text = "Arguments:\n"
-                  "  FileName      file that receives the list of conferences\n"
-                  "Environment:\n"
-                  "  WCHOME        the board's home directory (where MAKEWILD.DAT "
-                  "lies);\n"
-                  "                else the current directory, else along PATH\n"
-                  "  MXRDRIVE_<X>  host directory of drive X: (C: is / unless set)\n",
+     .help_arguments =
+         "  FileName      file that receives the list of conferences\n",
+     .help_environment = {},
      .has_exit_handler = true},
     {.id = ProgramId::kMxrDrop,
      .name = "MXRDROP",
@@ -240,11 +208,10 @@ const ProgramFacts kFacts[kProgramCount] = {
      .counter_count = 0,
      .counter_labels = {},
      .help_usage = "Usage:  MXRDROP",
-     .help_text = "Arguments:\n"
-                  "  (none)        turns DOOR.SYS of the current directory into "
-                  "MXRDROP.TXT\n"
-                  "Environment:\n"
-                  "  MXRDRIVE_<X>  host directory of drive X: (C: is / unless set)\n",
+     .help_arguments =
+         "  (none)        turns DOOR.SYS of the current directory into MXRDROP.TXT\n",
+     .help_environment =
+         "  MXRDRIVE_<X>  host directory of drive X: (C: is / unless set)\n",
      .has_exit_handler = true},
     {.id = ProgramId::kMxrIdent,
      .name = "MXRIDENT",
@@ -264,8 +231,9 @@ const ProgramFacts kFacts[kProgramCount] = {
      .counter_count = 0,
      .counter_labels = {},
      .help_usage = {},
-     .help_text = "Arguments:\n"
-                  "  FileName      file that receives the suite's two-line identity\n",
+     .help_arguments =
+         "  FileName      file that receives the suite's two-line identity\n",
+     .help_environment = "  MXRDRIVE_<X>  host directory of drive X: (C: is / unless set)\n",
      .has_exit_handler = false},
 };
 
