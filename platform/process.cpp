@@ -48,7 +48,10 @@ void EnsureHeap() {
 
 }  // namespace
 
-void ConsoleWrite(std::string_view text) { fwrite(text.data(), 1, text.size(), stdout); }
+void ConsoleWrite(std::string_view text) {
+  // An empty view may hold no buffer at all, which fwrite must not be given.
+  if (!text.empty()) fwrite(text.data(), 1, text.size(), stdout);
+}
 
 void ConsoleLine(std::string_view text) {
   ConsoleWrite(text);
