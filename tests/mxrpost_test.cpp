@@ -272,6 +272,21 @@ TEST_F(MxrpostTest, InterruptedImportKeysWhatItStoredAndEndsWith255) {
   }
 }
 
+TEST_F(MxrpostTest, WaitsForAReaderOfTheBaseThenFinishes) {
+  MakeBoard(Spec(2));
+  WriteInput(ManyMails(60));
+  RunOptions holder_options = Options({{"WCNODEID", "3"}});
+  holder_options.stdin_text = "open shared\nlockread\nsleep 1500\nunlock\nclose\n";
+  testsupport::RunningProgram holder(
+      "isamtool", {"apply", "--net", "2", "--station", "3", Base(0)}, holder_options);
+  ASSERT_TRUE(holder.WaitForOutput("ok\nok\n"));
+  const RunResult r = Post({"0", "IN.TXT"});
+  EXPECT_EQ(holder.Wait().exit_code, 0);
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_EQ(ReadBase(Base(0)).messages.size(), 60u);
+  ExpectClean(0);
+}
+
 TEST_F(MxrpostTest, PurgeKeepsTheConferenceAtItsLimit) {
   MakeBoard(Spec(0, 100, 0));
   WriteInput(ManyMails(100));
