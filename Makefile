@@ -2,8 +2,10 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all build test demo bench sanitize fuzz clean
+.PHONY: all build test demo bench sanitize fuzz clean install
 
 all: build
 
@@ -16,6 +18,10 @@ build: $(BUILD)/CMakeCache.txt
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The programs and isamtool into $(DESTDIR)$(PREFIX)/bin.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 demo: build
 	bash tools/demo.sh $(BUILD)/bin

@@ -78,17 +78,21 @@ class PosixEnv final : public Env {
 
   int Read(int handle, void* buffer, uint32_t count, uint32_t* done) override {
     *done = 0;
-    if (handles_.find(handle) == handles_.end()) return kDosInvalidHandle;
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return kDosInvalidHandle;
     char* out = static_cast<char*>(buffer);
     while (*done < count) {
-      ssize_t n = read(handle, out + *done, count - *done);
+      ssize_t n = pread(handle, out + *done, count - *done,
+                        static_cast<off_t>(it->second.position + *done));
       if (n < 0) {
         if (errno == EINTR) continue;
+        it->second.position += *done;
         return DosResultOfErrno(errno, kDosFileNotFound);
       }
       if (n == 0) break;
       *done += static_cast<uint32_t>(n);
     }
+    it->second.position += *done;
     return kDosOk;
   }
 
@@ -98,43 +102,47 @@ class PosixEnv final : public Env {
     if (it == handles_.end()) return kDosInvalidHandle;
     if (!it->second.writable) return kDosAccessDenied;
     if (count == 0) {
-      off_t here = lseek(handle, 0, SEEK_CUR);
-      if (here < 0 || ftruncate(handle, here) != 0) {
+      if (ftruncate(handle, static_cast<off_t>(it->second.position)) != 0) {
         return DosResultOfErrno(errno, kDosFileNotFound);
       }
       return kDosOk;
     }
     const char* in = static_cast<const char*>(buffer);
+    int result = kDosOk;
     while (*done < count) {
-      ssize_t n = write(handle, in + *done, count - *done);
+      ssize_t n = pwrite(handle, in + *done, count - *done,
+                         static_cast<off_t>(it->second.position + *done));
       if (n < 0) {
         if (errno == EINTR) continue;
         // A full disk is a short count, as DOS reports it.
         if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
-        return DosResultOfErrno(errno, kDosFileNotFound);
+        result = DosResultOfErrno(errno, kDosFileNotFound);
+        break;
       }
       if (n == 0) break;
       *done += static_cast<uint32_t>(n);
     }
-    return kDosOk;
+    it->second.position += *done;
+    return result;
   }
 
   int Seek(int handle, uint32_t position) override {
-    if (handles_.find(handle) == handles_.end()) return kDosInvalidHandle;
-    if (lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0) {
-      return DosResultOfErrno(errno, kDosFileNotFound);
-    }
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return kDosInvalidHandle;
+    it->second.position = position;
     return kDosOk;
   }
 
   int SeekEnd(int handle, uint32_t* size) override {
     *size = 0;
-    if (handles_.find(handle) == handles_.end()) return kDosInvalidHandle;
-    off_t end = lseek(handle, 0, SEEK_END);
-    if (end < 0) return DosResultOfErrno(errno, kDosFileNotFound);
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return kDosInvalidHandle;
+    struct stat st;
+    if (fstat(handle, &st) != 0) return DosResultOfErrno(errno, kDosFileNotFound);
     // DOS sizes are 32 bits; a larger file cannot be one of the board's.
-    if (static_cast<uint64_t>(end) > UINT32_MAX) return kDosAccessDenied;
-    *size = static_cast<uint32_t>(end);
+    if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) return kDosAccessDenied;
+    *size = static_cast<uint32_t>(st.st_size);
+    it->second.position = *size;
     return kDosOk;
   }
 
@@ -189,6 +197,8 @@ class PosixEnv final : public Env {
     if (stat(host.c_str(), &st) != 0) return DosResultOfErrno(errno, kDosFileNotFound);
     if (S_ISDIR(st.st_mode)) {
       *attributes = kAttrDirectory;
+    } else if (!S_ISREG(st.st_mode)) {
+      *attributes = kAttrDevice;
     } else {
       *attributes = kAttrArchive;
       if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) *attributes |= kAttrReadOnly;
@@ -264,6 +274,10 @@ class PosixEnv final : public Env {
   struct HandleInfo {
     bool writable;       // opened for writing by the suite
     bool host_writable;  // the descriptor itself allows writing
+    // The file position is kept here and every transfer names it (pread,
+    // pwrite): the engine seeks before nearly every read and write, and a
+    // seek then costs no system call.
+    uint64_t position = 0;
   };
 
   static bool IsRelative(std::string_view path) {
@@ -332,7 +346,7 @@ class PosixEnv final : public Env {
       close(fd);
       return kDosAccessDenied;
     }
-    handles_[fd] = HandleInfo{writable, host_writable};
+    handles_[fd] = HandleInfo{writable, host_writable, 0};
     *handle = fd;
     return kDosOk;
   }

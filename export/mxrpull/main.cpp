@@ -1,0 +1,195 @@
+// MXRPULL: exports the messages of one conference, from a start number on,
+// into an interchange file for the mail-network program.
+//
+// The base is only read, under the read lock, which is given up whenever the
+// output buffer goes to disk.  In network mode the marks say where the last
+// export ended and what this network delivered itself; the new export mark
+// is written only when the whole number index was walked, so a run that
+// fails never lets the next export start past unsent messages.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/board.h"
+#include "common/conference_dir.h"
+#include "common/frame.h"
+#include "common/keys.h"
+#include "common/node_identity.h"
+#include "common/table_retry.h"
+#include "common/text_utils.h"
+#include "export/imp_inclusion.h"
+#include "isam/isam.h"
+#include "msgbase/interchange_format.h"
+#include "msgbase/interchange_io.h"
+#include "msgbase/interchange_writer.h"
+#include "msgbase/marker_file.h"
+#include "msgbase/message_base.h"
+
+namespace {
+
+using namespace corvale;
+
+constexpr int64_t kHighestConference = 999;
+constexpr std::string_view kNetworkSwitch = "/NETWORK";
+
+// Gives up the read lock while the output goes to disk.
+class ReadLockGate : public WriteGate {
+ public:
+  explicit ReadLockGate(MessageBase& base) : base_(base) {}
+  void BeforeWrite() override { base_.Unlock(); }
+  void AfterWrite() override { base_.LockForReading(); }
+
+ private:
+  MessageBase& base_;
+};
+
+// What the exit work needs, alive until the process ends.
+struct ExportRun {
+  std::string output_name;
+  EnvByteFile output;
+  std::optional<InterchangeWriter> writer;
+  bool output_failed = false;
+  std::optional<MessageBase> base;
+};
+ExportRun g_run;
+
+void CheckOutput(int result) {
+  if (result == 0) return;
+  g_run.output_failed = true;
+  CheckDosResult(result, g_run.output_name);
+}
+
+// Whatever way the run ends, what stands in the buffer reaches the file.
+void WriteBufferedOutput() {
+  if (!g_run.writer || g_run.output_failed) return;
+  g_run.writer->set_gate(nullptr);
+  CheckOutput(g_run.writer->Flush());
+}
+
+uint16_t ParseStartNumber() {
+  int64_t value = 0;
+  if (!ParseWholeNumber(Argument(2), &value)) {
+    FatalError("Command line parameter #2 is invalid", 255);
+  }
+  return static_cast<uint16_t>(value);  // its low 16 bits
+}
+
+// A read that failed or a header the board could not have written (a ToName
+// longer than a header line takes).
+bool IsBadMessage(MessageRead read, const MessageHeader& header) {
+  return read != MessageRead::kOk || header.ReservedStartSet() ||
+         header.TextLength > kMaxTextLength || header.ToName.size() > kHeaderValueLength;
+}
+
+void ReportBadMessage(uint16_t conference) {
+  WriteCheckedLogEntry({"  Invalid mesage detected in conference " + std::to_string(conference) +
+                        " during export."});
+  CloseLog();
+  CountUp(kBadMessagesSkipped);
+}
+
+[[noreturn]] void EngineFailure() { FatalError("BTree Isam Error", IsamStatus.IsamError); }
+
+int ExportMessages() {
+  SetCompletionWork(WriteBufferedOutput);
+
+  int64_t conference = 0;
+  if (!ParseWholeNumber(Argument(1), &conference) || conference < 0 ||
+      conference > kHighestConference) {
+    FatalError("Command line parameter #1 is invalid", 255);
+  }
+  const uint16_t n = static_cast<uint16_t>(conference);
+  uint16_t start = ParseStartNumber();
+
+  const bool network = ArgumentCount() >= 4 && Argument(4) == kNetworkSwitch;
+  NetworkMarkerFile marker_file;
+  MarkEntry marks;
+  std::array<char, 4> own_tag{};
+  if (network) {
+    const char network_char = NetworkCharacter();
+    marker_file.OpenOrCreate(network_char);
+    marks = marker_file.ReadEntry(n);
+    own_tag = OriginTagOf(network_char);
+    if (marks.export_mark < start) start = std::max(marks.export_mark, marks.import_mark);
+  }
+
+  CheckForBreak();
+
+  // From here on the caller always finds an output file.
+  g_run.output_name = std::string(Argument(3));
+  CheckDosResult(g_run.output.Create(g_run.output_name), g_run.output_name);
+  g_run.output.SetOpenFlag(g_run.output_name);
+  InterchangeWriter& writer = g_run.writer.emplace(g_run.output);
+
+  LocateBoard();
+  const ConferenceSettings settings = LookupConference(n);
+
+  MessageStatusRecord status;
+  const std::string data_file = MessageDataFileName(MessageBaseName(settings.message_dir, n));
+  if (!ReadStatusRecordDirect(data_file, &status)) return 0;  // no base: nothing to export
+  const uint16_t highest = status.HighestNumber();
+  if ((start == 0 && highest == 0) || (start != 0 && start - 1 == highest)) return 0;
+
+  SelectNodeId();
+  MessageBase& base = g_run.base.emplace(settings.message_dir, n, Board().is_35);
+  base.Open();
+  bool header_only = network;  // until the first export: skipped messages cost no text reads
+  base.LockForReading();
+  ReadLockGate gate(base);
+  writer.set_gate(&gate);
+  ImpInclusion inclusion(settings.message_dir);
+  writer.set_inclusion(&inclusion);
+
+  // The message loop, along the number index from the start number on.
+  int32_t record = 0;
+  std::string key = WordToKey(start);
+  IsamSearchKey(base.table(), msgindex::kNumber, &record, &key);
+  bool found = IsamStatus.IsamOK;
+  if (!found && IsamStatus.IsamError != kIsamSearchNotFound &&
+      IsamStatus.IsamError != kIsamEndOfIndex) {
+    EngineFailure();
+  }
+  while (found) {
+    CheckForBreak();
+    StoredMessage message;
+    MessageRead read = base.ReadMessage(record, &message, header_only);
+    if (IsBadMessage(read, message.header)) {
+      ReportBadMessage(n);
+    } else {
+      const bool own_import = network && message.header.OriginTag == own_tag;
+      if (own_import) CountUp(kNetworkImportsSkipped);
+      if (!own_import && (message.header.MsgFlags & MsgDeleted) == 0) {
+        if (header_only) {
+          header_only = false;
+          read = base.ReadMessage(record, &message);
+        }
+        if (IsBadMessage(read, message.header)) {
+          ReportBadMessage(n);
+        } else {
+          CheckOutput(writer.WriteMessage(message.header, message.Text()));
+          CountUp(kMessagesExported);
+        }
+      }
+    }
+    IsamNextKey(base.table(), msgindex::kNumber, &record, &key);
+    found = IsamStatus.IsamOK;
+    // Only the end of the index ends the export; anything else would leave
+    // messages unsent behind the new mark.
+    if (!found && IsamStatus.IsamError != kIsamEndOfIndex) EngineFailure();
+  }
+
+  // The output is on disk before the marks say it was sent.
+  writer.set_gate(nullptr);
+  CheckOutput(writer.Flush());
+  if (network) {
+    marks.export_mark = MarkAfter(highest);
+    marker_file.WriteEntry(n, marks);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { RunProgram(ProgramId::kMxrPull, argc, argv, ExportMessages); }

@@ -1,0 +1,119 @@
+// MXRMARK: records that a user has received the personal mail numbered
+// Start# to Stop# of one conference: each such message gets MsgReceived and
+// leaves the unreceived index (index 5).
+//
+//   MXRMARK ConfNumber Start# Stop# User Name
+//
+// The walk runs under the read lock, raised to the write lock for each
+// marking; under the write lock the entry is looked up again and marked only
+// when it is still there (another station may have marked it meanwhile).  A failed key deletion or record update ends the run
+// with the engine's code and leaves the message either unmarked and keyed or
+// marked and out of the index.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/board.h"
+#include "common/conference_dir.h"
+#include "common/frame.h"
+#include "common/keys.h"
+#include "common/node_identity.h"
+#include "common/text_utils.h"
+#include "isam/isam.h"
+#include "msgbase/message_base.h"
+#include "msgbase/message_schema.h"
+#include "msgbase/received_mark.h"
+
+namespace {
+
+using namespace corvale;
+
+constexpr int64_t kHighestConference = 999;
+constexpr size_t kUserNameLength = 25;
+
+std::optional<MessageBase> g_base;  // the exit handler's engine stop closes it
+
+[[noreturn]] void EngineFailure(int code) { FatalError("BTree Isam Error", code); }
+
+uint16_t NumberArgument(int index, int64_t highest) {
+  int64_t value = 0;
+  if (!ParseWholeNumber(Argument(index), &value) || value < 0 || value > highest) {
+    FatalError("Command line parameter #" + std::to_string(index) + " is invalid", 255);
+  }
+  return static_cast<uint16_t>(value);
+}
+
+// The words from argument 4 on, joined by single blanks, cut to 25
+// characters, letters raised, blanks added up to 25.
+std::string UserNameArgument() {
+  std::string name;
+  for (int i = 4; i <= ArgumentCount(); ++i) {
+    if (i > 4) name += ' ';
+    name += Argument(i);
+  }
+  if (name.size() > kUserNameLength) name.resize(kUserNameLength);
+  name = UpperCaseText(name);
+  name.resize(kUserNameLength, ' ');
+  return name;
+}
+
+// The user name as a found key is compared with it.  Bytes beyond ASCII
+// (accented letters) are taken as packing sees them, a blank, so such users
+// can have mail marked; every ASCII character stays as typed.
+std::string NameAsKeyed(std::string name) {
+  for (char& c : name) {
+    if (static_cast<uint8_t>(c) >= 0x80) c = ' ';
+  }
+  return name;
+}
+
+int MarkReceivedMail() {
+  const uint16_t n = NumberArgument(1, kHighestConference);
+  const uint16_t first = NumberArgument(2, UINT16_MAX);
+  const uint16_t last = NumberArgument(3, UINT16_MAX);
+  const std::string user_name = UserNameArgument();
+  const std::string packed_name = PackNameKey(user_name);
+  const std::string user_as_keyed = NameAsKeyed(user_name);
+
+  LocateBoard();
+  const ConferenceSettings settings = LookupConference(n);
+  SelectNodeId();
+  MessageBase& base = g_base.emplace(settings.message_dir, n, Board().is_35);
+  base.Open();
+  base.LockForReading();
+
+  std::string key = packed_name + WordToKey(first);
+  while (true) {
+    int32_t record = 0;
+    IsamSearchKey(base.table(), msgindex::kUnreceived, &record, &key);
+    if (!IsamStatus.IsamOK) {
+      if (IsamStatus.IsamError == kIsamSearchNotFound || IsamStatus.IsamError == kIsamEndOfIndex) {
+        break;
+      }
+      EngineFailure(IsamStatus.IsamError);
+    }
+    const std::string name_part = key.substr(0, kNameKeyLength);
+    const uint16_t number = KeyToWord(std::string_view(key).substr(kNameKeyLength));
+    if (UnpackNameKey(name_part) != user_as_keyed || number > last) break;
+    // The read lock is raised to the write lock; when the conversion is
+    // refused the wrapper gives the read lock up before it waits (two stations
+    // converting at once would otherwise wait for each other without end), so
+    // the marking looks its entry up again under the write lock.
+    static_cast<void>(base.LockForUpdate());
+    int code = 0;
+    const ReceivedMark mark = MarkReceived(base, key, &code);
+    if (mark == ReceivedMark::kFailed) EngineFailure(code);
+    base.LockForReading();
+    if (mark == ReceivedMark::kNotItsKey) {
+      // Go on behind the entry that stays.
+      if (number == UINT16_MAX) break;
+      key = name_part + WordToKey(static_cast<uint16_t>(number + 1));
+    }
+  }
+  base.Unlock();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { RunProgram(ProgramId::kMxrMark, argc, argv, MarkReceivedMail); }
