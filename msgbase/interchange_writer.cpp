@@ -82,7 +82,14 @@ void InterchangeWriter::PutLineEnd() {
 }
 
 void InterchangeWriter::PutHeaderLine(std::string_view value) {
-  PutText(value.substr(0, kHeaderValueLength));
+  // A stored name or subject may hold any byte: a CR or LF would end the
+  // header line early and a 0xFF could make it an end line, both splitting
+  // the block, so they go out as a blank and a NUL as in a text.
+  for (char c : value.substr(0, kHeaderValueLength)) {
+    if (c == static_cast<char>(kCR) || c == static_cast<char>(kLF)) c = ' ';
+    if (static_cast<uint8_t>(c) == kEndLineMark) c = '\0';
+    Put(static_cast<uint8_t>(c));
+  }
   PutLineEnd();
 }
 

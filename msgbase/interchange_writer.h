@@ -1,7 +1,8 @@
 // Writing an interchange file: message blocks through a 32768-byte output
 // buffer.
 //
-// A block is the header lines (each value cut to 25 characters), "TEXT:",
+// A block is the header lines (each value cut to 25 characters, a CR or LF
+// in it written as a blank and 0xFF as NUL), "TEXT:",
 // the text with every CR written as CR LF (trailing spaces removed, 0xFF
 // written as NUL so that no text line can pass for an end line, ^Z dropped),
 // an empty line when the text does not end with a line end, and the end line

@@ -62,6 +62,32 @@ TEST(InterchangeWriterTest, ExactBlock) {
             "TEXT:\r\n\r\n\xFF\r\n");
 }
 
+// Names and subjects hold what the board stored, control bytes included:
+// none of them may end a header line or make one an end line.
+TEST(InterchangeWriterTest, HeaderValuesCannotSplitTheBlock) {
+  MessageHeader h = PlainHeader();
+  h.ToName = "\r\r\xFF\xFF";
+  h.FromName = "\xFF";
+  h.Subject = "a\r\n\xFF\r\nFAKE";
+  EXPECT_EQ(Written(h, "x\r\x1A").substr(0, 25),
+            "  " + std::string(2, '\0') + "\r\n" + std::string(1, '\0') + "\r\na  " +
+                std::string(1, '\0') + "  FAKE\r\n12\r\n");
+  MemoryByteSource source(Written(h, "x\r\x1A") + Written(PlainHeader(), "y\r\x1A"));
+  InterchangeReader reader(source);
+  ASSERT_EQ(reader.Start(), 0);
+  // Two blocks, one after the other, the second read whole.
+  std::vector<BlockStatus> read;
+  InterchangeBlock block;
+  while (!reader.Finished()) {
+    BlockStatus status = BlockStatus::kNone;
+    ASSERT_EQ(reader.ReadBlock(&block, &status), 0);
+    read.push_back(status);
+  }
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[1], BlockStatus::kMessage);
+  EXPECT_EQ(block.text, "y\r\x1A");
+}
+
 TEST(InterchangeWriterTest, DatesAndTimes) {
   EXPECT_EQ(InterchangeDate(DayNumber(1994, 3, 9)), "03/09/94");
   EXPECT_EQ(InterchangeDate(DayNumber(1999, 12, 31)), "12/31/99");
