@@ -113,26 +113,44 @@ bool MessageImport::StorePart(const InterchangeBlock& block) {
   return true;
 }
 
+// The close writes the batch's pages and clears the update flag: when it
+// fails the base is left for a rebuild, and the run must say so.
+void MessageImport::CloseBase() {
+  base_.Close();
+  if (!IsamStatus.IsamOK) {
+    FatalError("Unable to close " + MessageBaseStem(conference_), IsamStatus.IsamError);
+  }
+}
+
 void MessageImport::FlushBatch() {
   if (!batch_.empty()) {
     // Taken out first: whatever ends the run from here, these are not keyed twice.
     std::vector<BatchEntry> entries;
     entries.swap(batch_);
     base_.LockForUpdate();
+    // A key already there is passed over; any other failure (a write of the
+    // index file that failed) leaves messages unkeyed and the base to be
+    // rebuilt: the run must not end as if they were imported.
+    int16_t failed = 0;
     for (int index = 1; index <= msgindex::kUnreceived; ++index) {
       for (const BatchEntry& e : entries) {
-        if (e.keys.Has(index)) base_.AddKeys(e.record, e.keys, index);
+        if (!e.keys.Has(index)) continue;
+        const int16_t error = base_.AddKeys(e.record, e.keys, index).error[index];
+        if (error != 0 && error != kIsamKeyExists && failed == 0) failed = error;
       }
     }
+    if (failed != 0) {
+      FatalError("Unable to add the message keys of " + MessageBaseStem(conference_), failed);
+    }
     base_.Unlock();
-    base_.Close();
+    CloseBase();
 
     std::vector<std::string> addressees;
     addressees.reserve(entries.size());
     for (const BatchEntry& e : entries) addressees.push_back(e.addressee_key);
     NotifyAddressees(addressees, settings_.user_name_index, conference_);
   } else {
-    base_.Close();
+    CloseBase();
   }
   base_.Open();
   if (base_.status().ActiveCount() > settings_.message_limit) Purge();

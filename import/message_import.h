@@ -60,6 +60,7 @@ class MessageImport : public PartStore {
   };
 
   void EnterNewMessagesState(uint16_t import_mark);
+  void CloseBase();
   void FlushBatch();
   void Purge();
 

@@ -103,11 +103,11 @@ const Fault* FaultEnv::Check(EnvOp op, std::string_view path, std::string_view o
   if (powered_off_) return &power_off_;
   if (op == EnvOp::kWrite && full_at_write_ && ++writes_ == *full_at_write_) {
     SetDiskSpace(0);
-    if (on_strike_) on_strike_(op);
+    if (on_strike_) on_strike_(op, path);
   }
   const bool file_call = op != EnvOp::kHostPath && op != EnvOp::kFullPath;
   if (file_call && fail_call_ && ++file_calls_ == *fail_call_) {
-    if (on_strike_) on_strike_(op);
+    if (on_strike_) on_strike_(op, path);
     return &strike_;
   }
   for (Rule& rule : rules_) {

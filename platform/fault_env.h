@@ -159,8 +159,10 @@ class FaultEnv final : public Env {
   // Counting writes from now, the call-th one and every later one find the
   // disk full.
   void FillDiskAtWrite(uint32_t call);
-  // Called when either of the two above strikes, with the operation.
-  void OnStrike(std::function<void(EnvOp)> report) { on_strike_ = std::move(report); }
+  // Called when either of the two above strikes, with the operation and its path.
+  void OnStrike(std::function<void(EnvOp, std::string_view)> report) {
+    on_strike_ = std::move(report);
+  }
 
   // ---- power cuts ------------------------------------------------------------
   struct UnsyncedWrite {
@@ -284,7 +286,7 @@ class FaultEnv final : public Env {
   std::optional<uint32_t> fail_call_;
   std::optional<uint32_t> full_at_write_;
   Fault strike_ = Fault::Fail(EnvOp::kRead, kDosGeneralFailure);
-  std::function<void(EnvOp)> on_strike_;
+  std::function<void(EnvOp, std::string_view)> on_strike_;
   Fault power_off_ = Fault::Fail(EnvOp::kRead, kDosNotReady);
   int calls_[kEnvOpCount] = {};
   std::vector<uint32_t> read_sizes_;

@@ -123,15 +123,20 @@ TEST_F(ImportFaultTest, EveryFaultIsReportedAndLeavesACleanBaseWithNothingTwice)
         break;
       }
       ++injected;
-      // A clear report: the screen names the error the exit code carries.
+      // A clear report: the screen names the error the exit code carries
+      // (after the error of the log itself, when the log cannot be written).
       if (r.exit_code != 0) {
-        std::smatch m;
-        const bool reported =
-            std::regex_search(r.stdout_text, m, std::regex("Error +([0-9]+):  \\S"));
-        EXPECT_TRUE(reported) << r.stdout_text;
-        if (reported) {
-          EXPECT_EQ(std::stoi(m[1]) & 0xFF, r.exit_code) << r.stdout_text;
+        bool reported = false;
+        const std::regex error_line("Error +([0-9]+):  \\S");
+        for (auto it = std::sregex_iterator(r.stdout_text.begin(), r.stdout_text.end(), error_line);
+             it != std::sregex_iterator(); ++it) {
+          reported = reported || (std::stoi((*it)[1]) & 0xFF) == r.exit_code;
         }
+        EXPECT_TRUE(reported) << r.exit_code << r.stdout_text;
+      } else {
+        // A fault the run could pass over (a log line, a user's mail flag):
+        // every message stored all the same.
+        EXPECT_EQ(out.base.messages.size(), expected.size()) << r.stdout_text;
       }
       if (out.problems == "cannot open: 10010" ||
           out.problems.find("update flag is set") != std::string::npos) {

@@ -7,7 +7,8 @@
 // Environment:
 //   FAULTRUN_CALL=N  FAULTRUN_RESULT=R   the Nth file call fails with DOS result R
 //   FAULTRUN_FULL=N                      the disk is full from the Nth write on
-// When the fault strikes, "faultrun: struck OP" goes to standard error; a
+// When the fault strikes, "faultrun: struck operation OP on PATH" goes to
+// standard error (OP: platform::EnvOp's number); a
 // run without that line never reached the Nth call.  A run that takes more
 // than a minute is ended by SIGALRM.
 #include <unistd.h>
@@ -37,8 +38,9 @@ int main(int argc, char** argv) {
     env.FailFileCall(call, static_cast<int>(Number("FAULTRUN_RESULT")));
   }
   if (const uint32_t write = Number("FAULTRUN_FULL"); write > 0) env.FillDiskAtWrite(write);
-  env.OnStrike([](platform::EnvOp op) {
-    std::fprintf(stderr, "faultrun: struck %d\n", static_cast<int>(op));
+  env.OnStrike([](platform::EnvOp op, std::string_view path) {
+    std::fprintf(stderr, "faultrun: struck operation %d on %.*s\n", static_cast<int>(op),
+                 static_cast<int>(path.size()), path.data());
     std::fflush(stderr);
   });
   platform::SetEnv(&env);
