@@ -14,7 +14,13 @@ namespace {
 
 struct Dir {
   Dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvale_fuzz_XXXXXX").string();
+    // Memory-backed when the host has it: the engine commits its files, and
+    // a commit to a disk costs more than the rest of a run.
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", error)
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "corvale_fuzz_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) Broken("cannot make the scratch directory");
     path = pattern;
   }

@@ -5,7 +5,6 @@
 namespace corvale {
 
 namespace {
-constexpr size_t kSubjectLength = 25;
 constexpr size_t kSubjectKept = 16;
 }  // namespace
 
@@ -21,7 +20,7 @@ std::string PartSubject(std::string_view subject, int part) {
     result += static_cast<char>('0' + number / 10);
     result += static_cast<char>('0' + number % 10);
   }
-  return result;  // kSubjectLength characters
+  return result;  // 25 characters
 }
 
 std::string SplitLogText(uint16_t next_number, int conference) {
