@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
 #include "tests/base_contents.h"
+#include "tests/fault_sweep.h"
 #include "tests/support/run_program.h"
 #include "tools/boardgen/boardgen.h"
 #include "tools/mailgen/mailgen.h"
@@ -96,65 +96,35 @@ TEST_F(ImportFaultTest, EveryFaultIsReportedAndLeavesACleanBaseWithNothingTwice)
     expected[sound.base.messages[i].header.Subject] = sound.base.TextOf(i);
   }
 
-  struct Kind {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> variables;
-    const char* counter;
-  };
-  const Kind kinds[] = {
-      {"I/O error", {{"FAULTRUN_RESULT", std::to_string(platform::kDosGeneralFailure)}},
-       "FAULTRUN_CALL"},
-      {"disk full", {}, "FAULTRUN_FULL"},
-  };
-  for (const Kind& kind : kinds) {
+  for (const boardtest::FaultKind& kind : boardtest::FaultKinds()) {
     std::map<std::string, int> outcomes;
     int injected = 0;
     for (int n = 1; n <= 5000; ++n) {
       SCOPED_TRACE(std::string(kind.name) + " at " + std::to_string(n));
-      auto variables = kind.variables;
-      variables.emplace_back(kind.counter, std::to_string(n));
-      const Outcome out = Post(variables);
+      const Outcome out = Post(boardtest::FaultAt(kind, n));
       const RunResult& r = out.run;
       ASSERT_EQ(r.signal, 0) << "the run hung or crashed";
-      if (r.stderr_text.find("faultrun: struck") == std::string::npos) {
+      if (!boardtest::Struck(r)) {
         // Past the run's last call: the whole import, as without a fault.
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(out.base.messages.size(), expected.size());
         break;
       }
       ++injected;
-      // A clear report: the screen names the error the exit code carries
-      // (after the error of the log itself, when the log cannot be written).
       if (r.exit_code != 0) {
-        bool reported = false;
-        const std::regex error_line("Error +([0-9]+):  \\S");
-        for (auto it = std::sregex_iterator(r.stdout_text.begin(), r.stdout_text.end(), error_line);
-             it != std::sregex_iterator(); ++it) {
-          reported = reported || (std::stoi((*it)[1]) & 0xFF) == r.exit_code;
-        }
-        EXPECT_TRUE(reported) << r.exit_code << r.stdout_text;
+        EXPECT_TRUE(boardtest::ReportsItsExitCode(r)) << r.exit_code << r.stdout_text;
       } else {
         // A fault the run could pass over (a log line, a user's mail flag):
         // every message stored all the same.
         EXPECT_EQ(out.base.messages.size(), expected.size()) << r.stdout_text;
       }
-      if (out.problems == "cannot open: 10010" ||
-          out.problems.find("update flag is set") != std::string::npos) {
-        // An update cut off half-way: the base asks for a rebuild.
-        ++outcomes["index rebuild needed (10010)"];
-        continue;
-      }
-      // The exit work's resync of the status record failed: the messages
-      // are stored and keyed, the status record is what a repair resyncs.
-      const bool status_only =
-          !out.problems.empty() &&
-          std::regex_match(out.problems, std::regex("([0-9]+: status [^\n]*\n)+"));
-      if (status_only) {
-        ++outcomes["status record out of step"];
-      } else {
-        EXPECT_EQ(out.problems, "") << r.stdout_text;
-        ++outcomes[r.exit_code == 0 ? "completed" : "stopped, base clean"];
-      }
+      const boardtest::BaseState state = boardtest::StateOf(out.problems);
+      EXPECT_NE(state, boardtest::BaseState::kDamaged) << out.problems << r.stdout_text;
+      ++outcomes[std::string(r.exit_code == 0 ? "completed, " : "stopped, ") +
+                 boardtest::StateName(state)];
+      // An update cut off half-way leaves the indexes to a rebuild: what
+      // they hold is not yet the base's content.
+      if (state == boardtest::BaseState::kNeedsRebuild) continue;
       // Nothing stored twice, nothing but the input, and at least what the
       // run counted as imported.
       std::map<std::string, int> seen;

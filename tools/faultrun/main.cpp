@@ -3,6 +3,8 @@
 // or a full disk at any point of a real run.
 //
 //   faultpost ARGUMENT...        (mxrpost's own arguments)
+//   faultpull ARGUMENT...        (mxrpull's)
+//   faultmark ARGUMENT...        (mxrmark's)
 //
 // Environment:
 //   FAULTRUN_CALL=N  FAULTRUN_RESULT=R   the Nth file call fails with DOS result R

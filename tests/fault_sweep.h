@@ -1,0 +1,83 @@
+// What the fault sweeps of the program tests share: the two kinds of fault
+// the faultrun programs inject, and how a run and the base it leaves are
+// judged.
+#pragma once
+
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/env.h"
+#include "tests/support/run_program.h"
+
+namespace boardtest {
+
+struct FaultKind {
+  const char* name;
+  // The variables besides the counter, which takes the call or write number.
+  std::vector<std::pair<std::string, std::string>> variables;
+  const char* counter;
+};
+
+inline const std::vector<FaultKind>& FaultKinds() {
+  static const std::vector<FaultKind> kinds = {
+      {"I/O error", {{"FAULTRUN_RESULT", std::to_string(platform::kDosGeneralFailure)}},
+       "FAULTRUN_CALL"},
+      {"disk full", {}, "FAULTRUN_FULL"},
+  };
+  return kinds;
+}
+
+// The variables of kind striking at n.
+inline std::vector<std::pair<std::string, std::string>> FaultAt(const FaultKind& kind, int n) {
+  auto variables = kind.variables;
+  variables.emplace_back(kind.counter, std::to_string(n));
+  return variables;
+}
+
+// False when the run ended before its nth call: the sweep is over.
+inline bool Struck(const testsupport::RunResult& r) {
+  return r.stderr_text.find("faultrun: struck") != std::string::npos;
+}
+
+// A clear report: the screen names an error whose code the exit code carries
+// (the log's own error may come first, when the log cannot be written).
+inline bool ReportsItsExitCode(const testsupport::RunResult& r) {
+  const std::regex error_line("Error +([0-9]+):  \\S");
+  for (auto it = std::sregex_iterator(r.stdout_text.begin(), r.stdout_text.end(), error_line);
+       it != std::sregex_iterator(); ++it) {
+    if ((std::stoi((*it)[1]) & 0xFF) == r.exit_code) return true;
+  }
+  return false;
+}
+
+// What a base's check (BaseProblems) says about it after a run.
+enum class BaseState {
+  kClean,
+  kStatusOutOfStep,  // only the status record is behind: a repair resyncs it
+  kNeedsRebuild,     // the update flag is set (10010): a repair rebuilds the index
+  kDamaged,          // anything else
+};
+
+inline BaseState StateOf(const std::string& problems) {
+  if (problems.empty()) return BaseState::kClean;
+  if (problems == "cannot open: 10010" || problems.find("update flag is set") != std::string::npos) {
+    return BaseState::kNeedsRebuild;
+  }
+  if (std::regex_match(problems, std::regex("([0-9]+: status [^\\n]*\\n)+"))) {
+    return BaseState::kStatusOutOfStep;
+  }
+  return BaseState::kDamaged;
+}
+
+inline const char* StateName(BaseState state) {
+  switch (state) {
+    case BaseState::kClean: return "base clean";
+    case BaseState::kStatusOutOfStep: return "status record out of step";
+    case BaseState::kNeedsRebuild: return "index rebuild needed (10010)";
+    default: return "damaged";
+  }
+}
+
+}  // namespace boardtest
