@@ -66,10 +66,13 @@ std::string DirectoryOf(std::string_view path) {
   return std::string(path.substr(0, p - 1));
 }
 
-bool FileExists(std::string_view name) {
+bool FileExists(std::string_view name, int* result) {
+  if (result != nullptr) *result = 0;
   if (name.empty()) return false;
   uint16_t attributes = 0;
-  if (platform::CurrentEnv().GetAttributes(name, &attributes) != 0) return false;
+  const int looked = platform::CurrentEnv().GetAttributes(name, &attributes);
+  if (result != nullptr) *result = looked;
+  if (looked != 0) return false;
   constexpr uint16_t kVolumeLabel = 0x08;
   return (attributes & (platform::kAttrDirectory | kVolumeLabel)) == 0;
 }

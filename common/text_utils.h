@@ -21,7 +21,8 @@ std::string HexWord(uint16_t value);
 // \X -> \, X -> "".
 std::string DirectoryOf(std::string_view path);
 // True when name is an existing regular file (not a directory or volume label).
-bool FileExists(std::string_view name);
+// *result (when given): the DOS result of looking, 0 when it could be looked at.
+bool FileExists(std::string_view name, int* result = nullptr);
 // a..z to A..Z; every other byte kept.
 std::string UpperCaseText(std::string_view text);
 // Last word first: "John Smith" -> "Smith John"; at most 25 characters.

@@ -68,8 +68,19 @@ std::string TemporaryBaseName(std::string_view message_dir, uint16_t station,
                        "T" + std::to_string(station) + MessageBaseStem(conference).substr(3));
 }
 
+bool BaseFileExists(std::string_view data_file) {
+  // A base that cannot be looked at is no missing base: a missing one is
+  // created, or exported as empty, which a device failure must not lead to.
+  int result = 0;
+  const bool exists = FileExists(data_file, &result);
+  if (result != platform::kDosFileNotFound && result != platform::kDosPathNotFound) {
+    CheckDosResult(result, data_file);
+  }
+  return exists;
+}
+
 bool ReadStatusRecordDirect(std::string_view data_file, MessageStatusRecord* status) {
-  if (!FileExists(data_file)) return false;
+  if (!BaseFileExists(data_file)) return false;
   platform::Env& env = platform::CurrentEnv();
   int handle = -1;
   CheckDosResult(env.Open(data_file, platform::Access::kReadOnly, &handle), data_file);

@@ -63,5 +63,8 @@ std::string TemporaryBaseName(std::string_view message_dir, uint16_t station,
 // positioning, read and close goes through CheckDosResult naming data_file (a
 // file without a whole record 1 gives 100).
 bool ReadStatusRecordDirect(std::string_view data_file, MessageStatusRecord* status);
+// Whether the base's data file is there (a regular file); a failure other
+// than "not found" to look ends the run (CheckDosResult naming data_file).
+bool BaseFileExists(std::string_view data_file);
 
 }  // namespace corvale

@@ -27,7 +27,7 @@ constexpr uint16_t kPersonal = corvale::MsgToUser;
 std::vector<SampleMessage> Mailbox() {
   std::vector<SampleMessage> m(8, Message("ALL"));
   m[1] = Message("MARY ANN JONES", "Two.\r\x1A", kPersonal);
-  m[4] = Message("MARY ANN JONES", std::string(3000, 'x') + "\r\x1A", kPersonal);
+  m[4] = Message("MARY ANN JONES", std::string(300, 'x') + "\r\x1A", kPersonal);
   m[6] = Message("MARY ANN JONES", "Seven.\r\x1A", kPersonal | corvale::MsgPrivate);
   m[7] = Message("JOHN SMITH", "Eight.\r\x1A", kPersonal);
   return m;
@@ -80,8 +80,8 @@ class ExportFaultTest : public boardtest::MailBoardTest {
           EXPECT_TRUE(boardtest::ReportsItsExitCode(r)) << r.exit_code << r.stdout_text;
         } else {
           // Passed over (a log line): the whole work done all the same.
-          EXPECT_EQ(out.output, sound.output) << r.stdout_text;
-          EXPECT_EQ(out.flags, sound.flags) << r.stdout_text;
+          EXPECT_TRUE(out.output == sound.output) << "export differs: " << out.output.size() << " bytes; " << r.stdout_text << r.stderr_text;
+          EXPECT_EQ(out.flags, sound.flags) << r.stdout_text << r.stderr_text << out.problems;
         }
         const boardtest::BaseState state = boardtest::StateOf(out.problems);
         EXPECT_EQ(state == boardtest::BaseState::kClean ||

@@ -78,7 +78,18 @@ uint16_t ParseStartNumber() {
 
 // A read that failed or a header the board could not have written (a ToName
 // longer than a header line takes).
+// A message that cannot be read for a failing device is no bad message:
+// skipping it would leave it unsent behind the new mark.
+void CheckDeviceFailure(MessageRead read) {
+  if (read != MessageRead::kEngineError) return;
+  const int16_t code = IsamStatus.IsamError;
+  if (code == kIsamDosFailure || code == kIsamDriveNotReady || code == kIsamSharedDosFailure) {
+    FatalError("BTree Isam Error", code);
+  }
+}
+
 bool IsBadMessage(MessageRead read, const MessageHeader& header) {
+  CheckDeviceFailure(read);
   return read != MessageRead::kOk || header.ReservedStartSet() ||
          header.TextLength > kMaxTextLength || header.ToName.size() > kHeaderValueLength;
 }
