@@ -210,15 +210,20 @@ void UnregisterEngineTable(IsamFile** table) {
 }
 
 void StopEngine() {
+  // The close writes what the run changed and clears the update flag: a run
+  // that was ending well must not end with 0 when that failed.
+  int16_t close_failure = 0;
   for (const RegisteredTable& entry : State().tables) {
     IsamFile** table = entry.table;
     if (table == nullptr || *table == nullptr || !IsamTableIsOpen(*table)) continue;
     if (entry.release == TableRelease::kUnlockThenClose) IsamUnlock(*table);
     IsamCloseTable(table);
+    if (!IsamStatus.IsamOK && close_failure == 0) close_failure = IsamStatus.IsamError;
   }
   IsamFreeSectionBuffer();
   IsamShutdown();
   SetEngineStarted(false);
+  if (close_failure != 0 && ExitCode() == 0) FatalError("BTree Isam Error", close_failure);
 }
 
 }  // namespace corvale
