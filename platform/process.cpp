@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <string>
 
 namespace platform {
 namespace {
@@ -48,6 +49,10 @@ void ConsoleWrite(std::string_view text) { fwrite(text.data(), 1, text.size(), s
 void ConsoleLine(std::string_view text) {
   ConsoleWrite(text);
   fputc('\n', stdout);
+}
+
+void SetEnvironmentVariable(std::string_view name, std::string_view value) {
+  setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
 }
 
 void ExitProcess(int code) {

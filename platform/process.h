@@ -10,6 +10,9 @@ namespace platform {
 void ConsoleWrite(std::string_view text);
 void ConsoleLine(std::string_view text);  // text followed by a newline
 
+// Sets a variable of this process's environment (seen by Env::GetEnv).
+void SetEnvironmentVariable(std::string_view name, std::string_view value);
+
 // Ends the process with the low 8 bits of code; runs no further handlers.
 [[noreturn]] void ExitProcess(int code);
 
