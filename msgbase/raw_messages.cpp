@@ -50,6 +50,8 @@ bool RawMessageReader::ReadValue(int32_t record, std::vector<uint8_t>* value,
     const int32_t payload = first ? il::VarFirstPayload(length_) : il::VarContPayload(length_);
     const int32_t n = il::GetU16(section.data() + il::VarLengthOffset(length_));
     if (n > payload || (!first && section[il::kVarContMark] != il::kVarContMarkValue)) {
+      // Reached through the chain, it belongs to this value, damaged or not.
+      if (!first) chain->push_back(r);
       *why = isam::Cat("section at record ", r, " is damaged");
       return false;
     }

@@ -37,7 +37,8 @@ class RawMessageReader {
   // The 512 bytes of a record; false when outside the file.
   bool ReadRecord(int32_t record, std::vector<uint8_t>* bytes);
   // The value whose first section is record, and the records of its
-  // continuation sections.  False with *why when the chain is damaged.
+  // continuation sections.  False with *why when the chain is damaged (the
+  // chain then holds the sections reached, the damaged one included).
   bool ReadValue(int32_t record, std::vector<uint8_t>* value, std::vector<int32_t>* chain,
                  std::string* why);
   // A message: its value decoded.  False with *why for a damaged chain or a
