@@ -20,7 +20,7 @@ shared="$(dirname "$bin")/isam_shared_bench"
 if [ -x "$shared" ]; then
   "$shared" "$@"
 fi
-import="$(dirname "$bin")/import_bench"
-if [ -x "$import" ]; then
-  "$import" "$(dirname "$bin")"
+mail="$(dirname "$bin")/mail_bench"
+if [ -x "$mail" ]; then
+  "$mail" "$(dirname "$bin")"
 fi

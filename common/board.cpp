@@ -213,13 +213,27 @@ int AddToNodeCounters(std::string_view file, uint16_t imported, uint16_t deleted
   }
   if (result != 0) return result;
 
+  // Two imports ending at the same moment must not lose each other's counts:
+  // the read, change and write of record 0 happen under its region lock.
+  for (int attempt = 1; attempt <= kNodeInfoAttempts; ++attempt) {
+    result = env.LockRegion(handle, 0, nodeinfo::kRecordSize);
+    if (result != platform::kDosLockViolation) break;
+    if (attempt < kNodeInfoAttempts) env.SleepMs(kNodeInfoWaitMs + env.Random(kNodeInfoWaitRandomMs));
+  }
+  if (result != 0) {
+    env.Close(handle);
+    return result;
+  }
   std::array<uint8_t, nodeinfo::kRecordSize> record{};
-  result = ReadExact(handle, record.data(), nodeinfo::kRecordSize);
+  result = env.Seek(handle, 0);
+  if (result == 0) result = ReadExact(handle, record.data(), nodeinfo::kRecordSize);
   if (result == 0) {
     ApplyNodeCounters(record.data(), imported, deleted);
     result = env.Seek(handle, 0);
   }
   if (result == 0) result = WriteExact(handle, record.data(), nodeinfo::kRecordSize);
+  const int unlocked = env.UnlockRegion(handle, 0, nodeinfo::kRecordSize);
+  if (result == 0) result = unlocked;
   if (result != 0) {
     env.Close(handle);
     return result;

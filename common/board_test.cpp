@@ -186,6 +186,23 @@ TEST_F(NodeInfoFileTest, RetriesOtherResultsAtOnce) {
   EXPECT_TRUE(env_.Sleeps().empty());
 }
 
+TEST_F(NodeInfoFileTest, ChangesRecordZeroUnderItsRegionLockAndWaitsForIt) {
+  env_.Inject(platform::Fault::Fail(platform::EnvOp::kLock, platform::kDosLockViolation)
+                  .OnPath("NODEINFO")
+                  .Times(2));
+  EXPECT_EQ(AddToNodeCounters(file_, 3, 1), 0);
+  EXPECT_EQ(env_.Calls(platform::EnvOp::kLock), 3);  // two refused, then granted
+  EXPECT_EQ(env_.Sleeps().size(), 2u);
+  const std::string changed = Content();
+  EXPECT_EQ(Messages(reinterpret_cast<const uint8_t*>(changed.data())), 12);
+
+  // Held by another node for good: given up like a refused open, the file unchanged.
+  env_.RefuseLocks("NODEINFO");
+  EXPECT_EQ(AddToNodeCounters(file_, 1, 0), platform::kDosLockViolation);
+  EXPECT_EQ(Content(), changed);
+  EXPECT_EQ(env_.Calls(platform::EnvOp::kClose), env_.Calls(platform::EnvOp::kOpen));
+}
+
 TEST_F(NodeInfoFileTest, ReportsAShortFileAndAFullDisk) {
   std::ofstream(file_, std::ios::binary | std::ios::trunc) << "short";
   EXPECT_EQ(AddToNodeCounters(file_, 1, 0), 100);

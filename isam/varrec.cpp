@@ -2,6 +2,7 @@
 // continuation sections, each an ordinary record of the table.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -199,10 +200,19 @@ void IsamReadVarRecord(IsamFile* table, int32_t record, std::span<uint8_t> value
 }
 
 void IsamReadVarRecordAll(IsamFile* table, int32_t record, std::vector<uint8_t>* value) {
-  value->resize(static_cast<size_t>(kVarReadAllCapacity));
+  // Read into a scratch area that is never cleared: most values are a few
+  // sections long, and clearing the whole capacity for each read would cost
+  // more than the read itself.
+  static const std::unique_ptr<uint8_t[]> scratch(new uint8_t[kVarReadAllCapacity]);
   uint16_t length = static_cast<uint16_t>(kVarReadAllCapacity);
-  IsamReadVarRecord(table, record, std::span<uint8_t>(*value), &length);
-  value->resize(Ok() ? length : 0);
+  IsamReadVarRecord(table, record,
+                    std::span<uint8_t>(scratch.get(), static_cast<size_t>(kVarReadAllCapacity)),
+                    &length);
+  if (Ok()) {
+    value->assign(scratch.get(), scratch.get() + length);
+  } else {
+    value->clear();
+  }
 }
 
 void IsamDeleteVarRecord(IsamFile* table, int32_t record) {

@@ -215,6 +215,29 @@ TEST_F(MxrpostTest, AddresseesAreToldOncePerBatchAndNotForReceivedMail) {
   ExpectClean(1);
 }
 
+TEST_F(MxrpostTest, NoticeWaitsForAnotherNodesLockOnTheUserDatabase) {
+  // Another station holds ALLUSERS' write lock while the import tells Mary:
+  // the notice waits for it instead of being lost.
+  MakeBoard(Spec(2));
+  WriteInput({Mail("Mary Ann Jones")});
+  const pid_t holder = fork();
+  if (holder == 0) {
+    RunOptions options = Options();
+    options.stdin_text = "open shared\nlockwrite\nsleep 1500\nunlock\nclose\n";
+    const RunResult r = testsupport::Run(
+        "isamtool", {"apply", "--net", "2", "--station", "3", UserBase()}, options);
+    _exit(r.exit_code == 0 ? 0 : 1);
+  }
+  usleep(300 * 1000);
+  const RunResult r = Post({"1", "IN.TXT"});
+  int status = 0;
+  waitpid(holder, &status, 0);
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(MailFlag("Mary Ann Jones", 1), 0);
+  ExpectClean(1);
+}
+
 TEST_F(MxrpostTest, PurgeKeepsTheConferenceAtItsLimit) {
   MakeBoard(Spec(0, 100, 0));
   WriteInput(ManyMails(100));

@@ -262,6 +262,40 @@ echo "And the highest message number the mail program sees:"
 run mxrtop 0 TOP0.TXT
 show_file "$DEMO/TOP0.TXT"
 
+# ---- MXRPULL and MXRMARK: exporting mail, marking it received ------------------------
+
+section "MXRPULL: exporting conference 0 from message 43 on"
+echo "The mail program asks for everything from message 43 on, as an interchange file."
+run mxrpull 0 43 OUTMAIL.TXT
+echo "$(grep -c $'^\xff\r$' "$DEMO/OUTMAIL.TXT") message blocks were written.  Mary's message, as the mail program gets it:"
+show_file "$DEMO/OUTMAIL.TXT" | awk 'blocks == 10 && !/^---/ { print } /<FF>/ { blocks++ }'
+
+section "MXRMARK: Mary's mail is marked received"
+echo "After handing Mary her mail, the mail program marks messages 43 to 55 to her"
+echo "as received.  Her message's flags before and after:"
+run_head 2 cat isamtool messages 'WC\MSGS\MSG000' 53 53
+run mxrmark 0 43 55 Mary Ann Jones
+run_head 2 cat isamtool messages 'WC\MSGS\MSG000' 53 53
+run isamtool check --messages 'WC\MSGS\MSG000'
+
+section "Network mode: an export leaves out what the network delivered"
+echo "Three messages arrive from network 0 (MXRNET unset), imported with /NETWORK: each"
+echo "carries the network's tag.  Local messages (43 to 55) were written since the last"
+echo "exchange, so the import notices them and leaves both marks at 43, where the next"
+echo "network export has to begin."
+run mkmail NETMAIL.TXT 3 --seed 9
+run mxrpost 0 NETMAIL.TXT /NETWORK
+show_marks "$DEMO/MXRNET0.DAT" 2
+echo "The network export from message 43 on sends the local messages only; the log's"
+echo "end section (MXRLOG=1) counts the network's own imports it skipped."
+step "rm -f MXR.LOG"
+export MXRLOG=1
+run mxrpull 0 43 NETOUT.TXT /NETWORK
+unset MXRLOG
+echo "$(grep -c $'^\xff\r$' "$DEMO/NETOUT.TXT") message blocks were written."
+show_file "$DEMO/MXR.LOG" | grep -E 'Exported|Skipped|Network|Bad' || true
+show_marks "$DEMO/MXRNET0.DAT" 2
+
 # ---- MXRPTRS: a user's last-read pointers ------------------------------------------------
 
 section "MXRPTRS: reading and writing a user's last-read pointers"

@@ -1,16 +1,21 @@
-// The import as a mail program sees it: the built mxrpost importing realistic
-// mail into a networked board, beside SQLite storing the same messages with
-// the same six indexes in transactions of 50 (journal and sync off), in the
-// same run; then the time per message of 1,000 messages imported into a base
-// of 1,000 and into one of 60,000.
+// The mail path as a mail program sees it, with the built programs:
+// - mxrpost importing realistic mail into a networked board, beside SQLite
+//   storing the same messages with the same six indexes in transactions of 50
+//   (journal and sync off), in the same run;
+// - mxrpull exporting the whole conference, beside reading its data file whole;
+// - mxrmark marking one user's 2,000 messages received;
+// - the time per message of 1,000 messages imported into a base of 1,000 and
+//   into one of 60,000.
 //
-//   import_bench BIN_DIR [COUNT]
+//   mail_bench BIN_DIR [COUNT]
+#include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +31,8 @@
 extern char** environ;
 
 namespace {
+
+constexpr const char* kMarkedUser = "MARK TARGET";
 
 struct ChildRun {
   int exit_code = -1;
@@ -62,7 +69,7 @@ int Measure(int argc, char** argv) {
 
 // Runs program with args in dir with the board's environment added.
 ChildRun RunChild(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& dir) {
+                  const std::string& dir, const std::string& stdout_file = "") {
   std::vector<std::string> env_strings = {"WCHOME=" + dir, "WCNODEID=1", "PATH=/usr/bin:/bin"};
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());
@@ -78,7 +85,15 @@ ChildRun RunChild(const std::string& program, const std::vector<std::string>& ar
   std::filesystem::current_path(dir);
   pid_t pid = 0;
   ChildRun run;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) == 0) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!stdout_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_file.c_str(), O_WRONLY, 0);
+  }
+  const int spawned =
+      posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (FILE* in = std::fopen(result_file.c_str(), "r")) {
@@ -107,7 +122,7 @@ std::string Board(const std::filesystem::path& root, const std::string& name) {
   const std::string dir = (root / name).string();
   std::string error;
   if (!boardgen::WriteBoard(dir, spec, &error)) {
-    std::fprintf(stderr, "import_bench: %s\n", error.c_str());
+    std::fprintf(stderr, "mail_bench: %s\n", error.c_str());
     std::exit(1);
   }
   return dir;
@@ -125,7 +140,7 @@ ChildRun Import(const std::string& bin, const std::string& dir,
   mailgen::WriteFile(dir + "/IN.TXT", mailgen::InterchangeText(mail));
   ChildRun run = RunChild(bin + "/mxrpost", {"0", "IN.TXT"}, dir);
   if (run.exit_code != 0) {
-    std::fprintf(stderr, "import_bench: mxrpost ended with %d\n", run.exit_code);
+    std::fprintf(stderr, "mail_bench: mxrpost ended with %d\n", run.exit_code);
     std::exit(1);
   }
   return run;
@@ -193,17 +208,20 @@ double SqliteSeconds(const std::filesystem::path& file,
 int main(int argc, char** argv) {
   if (argc > 3 && std::string(argv[1]) == "--measure") return Measure(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: import_bench BIN_DIR [COUNT]\n");
+    std::fprintf(stderr, "usage: mail_bench BIN_DIR [COUNT]\n");
     return 2;
   }
   const std::string bin = std::filesystem::absolute(argv[1]).string();
   const uint32_t count = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 20000;
-  char pattern[] = "/tmp/corvale-import-bench-XXXXXX";
+  char pattern[] = "/tmp/corvale-mail-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::filesystem::path root = pattern;
 
-  const std::vector<mailgen::MailBlock> mail = Mail(count, 7);
-  const ChildRun post = Import(bin, Board(root, "big"), mail);
+  std::vector<mailgen::MailBlock> mail = Mail(count, 7);
+  // Every tenth message to one user, for the marking.
+  for (size_t i = 0; i < mail.size(); i += 10) mail[i].to = kMarkedUser;
+  const std::string big = Board(root, "big");
+  const ChildRun post = Import(bin, big, mail);
   double sqlite_cpu = 0;
   const double sqlite = SqliteSeconds(root / "same.db", mail, &sqlite_cpu);
   std::printf("import of %u messages (networked board)      wall        cpu\n", count);
@@ -213,6 +231,22 @@ int main(int argc, char** argv) {
               count / sqlite, count / sqlite_cpu);
   std::printf("  mxrpost / sqlite time: wall %.2f, cpu %.2f\n", post.seconds / sqlite,
               post.cpu_seconds / sqlite_cpu);
+
+  // The export of the whole conference beside reading its data file whole.
+  const ChildRun cat = RunChild("/bin/cat", {"MSGS/MSG000.DAT"}, big, "/dev/null");
+  const ChildRun pull = RunChild(bin + "/mxrpull", {"0", "1", "OUT.TXT"}, big);
+  const double data_mb = std::filesystem::file_size(big + "/MSGS/MSG000.DAT") / 1e6;
+  std::printf("export of %u messages (%.1f MB data file)      wall        cpu\n", count, data_mb);
+  std::printf("  mxrpull  %9.1f MB/s  %9.1f MB/s  peak %ld KiB  (exit %d)\n", data_mb / pull.seconds,
+              data_mb / pull.cpu_seconds, pull.max_rss_kb, pull.exit_code);
+  std::printf("  cat      %9.1f MB/s  %9.1f MB/s\n", data_mb / cat.seconds,
+              data_mb / std::max(cat.cpu_seconds, 1e-3));
+  std::printf("  mxrpull speed / cat speed: wall %.2f\n", cat.seconds / pull.seconds);
+
+  const ChildRun mark = RunChild(bin + "/mxrmark", {"0", "1", "65535", kMarkedUser}, big);
+  std::printf("marking %zu messages received: %.3f s wall, %.3f s cpu, peak %ld KiB (exit %d)\n",
+              (mail.size() + 9) / 10, mark.seconds, mark.cpu_seconds, mark.max_rss_kb,
+              mark.exit_code);
 
   // Time per message of a batch of 1,000 into bases of 1,000 and 60,000.
   const std::string small = Board(root, "small");
