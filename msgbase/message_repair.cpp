@@ -23,6 +23,8 @@ namespace {
 namespace il = isam::layout;
 using isam::Cat;
 
+constexpr int kStrayKeysListed = 20;
+
 struct FoundMessage {
   int32_t record = 0;
   MessageHeader header;
@@ -108,7 +110,7 @@ class Repair {
     }
     if (options_.board_is_35) board_is_35_ = *options_.board_is_35;
     FindMessages();
-    if (code == 0 && !plan_.rebuild_index) CompareIndexes();
+    if (code == 0) CompareIndexes();
     PlanDataHeader();
     PlanStatus();
     if (plan_.rebuild_index && !board_is_35_) {
@@ -201,6 +203,19 @@ class Repair {
     }
   }
 
+  // "3, 7 to 12, 15".
+  static std::string NumberRanges(const std::set<uint16_t>& numbers) {
+    std::string out;
+    for (auto it = numbers.begin(); it != numbers.end();) {
+      const uint16_t first = *it;
+      uint16_t last = first;
+      while (++it != numbers.end() && *it == last + 1) last = *it;
+      out += (out.empty() ? "" : ", ") + std::to_string(first);
+      if (last != first) out += " to " + std::to_string(last);
+    }
+    return out;
+  }
+
   static std::string RecordList(const std::vector<int32_t>& records) {
     std::string out;
     for (size_t i = 0; i < records.size() && i < 20; ++i) {
@@ -220,17 +235,19 @@ class Repair {
       }
     }
     std::set<uint16_t> unkeyed;
+    int stray = 0;
     for (int k = 1; k <= kMessageIndexCount; ++k) {
       std::set<std::pair<std::string, int32_t>> held;
       isam::WalkIndexEntries(table_, k, [&](const isam::RawItem& item, int32_t) {
         held.emplace(item.key, item.record);
       });
       for (const auto& entry : held) {
-        if (expected[k].count(entry) == 0) {
+        if (expected[k].count(entry) != 0) continue;
+        if (++stray <= kStrayKeysListed) {
           Found(Cat("index ", k, " key ", isam::HexOfKey(entry.first), " points at record ",
                     entry.second, ", which holds no such message"));
-          plan_.rebuild_index = true;
         }
+        plan_.rebuild_index = true;
       }
       for (const auto& entry : expected[k]) {
         if (held.count(entry) == 0) {
@@ -242,10 +259,13 @@ class Repair {
         }
       }
     }
+    if (stray > kStrayKeysListed) {
+      Found(Cat(stray, " keys in all point at no such message (the first ", kStrayKeysListed,
+                " listed)"));
+    }
     if (!unkeyed.empty()) {
-      std::string list;
-      for (uint16_t n : unkeyed) list += (list.empty() ? "" : ", ") + std::to_string(n);
-      Found(Cat(unkeyed.size(), " message(s) stored but not keyed in every index: ", list));
+      Found(Cat(unkeyed.size(), " message(s) stored but not keyed in every index: ",
+                NumberRanges(unkeyed)));
     }
   }
 
@@ -317,15 +337,20 @@ class Repair {
       Finish();
       return;
     }
-    // Marked as mid-update until the last write: a repair that stops half
-    // way is found again by the engine's open and by the next repair.
+    // The new index goes in place whole before the data file is touched;
+    // from the first data write the base is marked mid-update until the
+    // header is written last, so a repair that stops half way is found again
+    // by the engine's open and by the next repair.
     static const uint8_t kOne = 1;
-    bool ok = WriteAt(data, il::kDataUpdateFlag, &kOne, 1);
-    if (ok && plan_.rebuild_index) ok = RebuildIndex();
+    bool ok = !plan_.rebuild_index || RebuildIndex();
+    const bool index_failed = !ok;
+    if (ok) ok = WriteAt(data, il::kDataUpdateFlag, &kOne, 1);
     if (ok) ok = ReleaseOrphans(data) && WriteStatus(data) && WriteDataHeader(data);
     if (ok) ok = env.Commit(data) == platform::kDosOk;
     env.Close(data);
-    if (!ok) Left("writing the data file failed; the update flag stays set, run the repair again");
+    if (!ok && !index_failed) {
+      Left("writing the data file failed; the update flag stays set, run the repair again");
+    }
     if (ok && lock_.network_layout()) lock_.PublishEverything();
     Finish();
   }
