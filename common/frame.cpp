@@ -1,5 +1,7 @@
 #include "common/frame.h"
 
+#include <signal.h>
+
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -31,7 +33,7 @@ struct FrameState {
   std::vector<std::string> args;
   std::string search_path;
   bool detail_logging = false;
-  bool break_installed = false;
+  bool signals_installed = false;
   TextWriter log;
   uint16_t counters[kMaxCounters] = {};
 
@@ -315,9 +317,9 @@ void WriteEndSection() {
         break;
       }
       case kStepRestoreBreak:
-        if (s.break_installed) {
-          platform::RestoreBreakHandling();
-          s.break_installed = false;
+        if (s.signals_installed) {
+          platform::RestoreSignalHandling();
+          s.signals_installed = false;
         }
         break;
       case kStepEndSection:
@@ -380,11 +382,59 @@ void InternalFault(int code, std::source_location where) {
   Finish();
 }
 
+void CheckForTermination() {
+  // The exit handler is already ending the run.
+  if (State().in_exit_handler) return;
+  switch (platform::TerminationSignal()) {
+    case 0:
+      return;
+    case SIGHUP:
+      FatalError("Terminated by SIGHUP.", 255);
+    default:
+      FatalError("Terminated by SIGTERM.", 255);
+  }
+}
+
 void CheckForBreak() {
+  CheckForTermination();
   if (platform::TakeBreakRequest()) FatalError("Control-C detected.", 255);
 }
 
+void WaitAtSafePoint(uint32_t milliseconds) {
+  CheckForTermination();
+  platform::CurrentEnv().SleepMs(milliseconds);
+  CheckForTermination();
+}
+
 // ---- start-up -------------------------------------------------------------------------
+
+namespace {
+
+// --help and --version as the only argument: answered before the run starts.
+void AnswerHelpOrVersion(const ProgramFacts& f) {
+  if (ArgumentCount() != 1) return;
+  const std::string_view argument = Argument(1);
+  if (argument == "--version") {
+    platform::ConsoleLine(std::string(f.name) + " " + std::string(kSuiteVersion));
+  } else if (argument == "--help") {
+    platform::ConsoleLine(f.help_usage.empty() ? f.usage_line : f.help_usage);
+    platform::ConsoleWrite("Arguments:\n");
+    platform::ConsoleWrite(f.help_arguments);
+    if (f.locates_board || !f.help_environment.empty()) platform::ConsoleWrite("Environment:\n");
+    if (f.locates_board) {
+      platform::ConsoleWrite(
+          "  WCHOME        the board's home directory (where MAKEWILD.DAT lies);\n"
+          "                else the current directory, else along PATH\n"
+          "  MXRDRIVE_<X>  host directory of drive X: (C: is / unless set)\n");
+    }
+    platform::ConsoleWrite(f.help_environment);
+  } else {
+    return;
+  }
+  platform::ExitProcess(0);
+}
+
+}  // namespace
 
 void StartProgram(ProgramId id, int argc, char** argv) {
   FrameState& s = State();
@@ -393,6 +443,7 @@ void StartProgram(ProgramId id, int argc, char** argv) {
   s.args.clear();
   for (int i = 0; i < argc; ++i) s.args.emplace_back(argv[i] != nullptr ? argv[i] : "");
   if (s.args.empty()) s.args.emplace_back();
+  AnswerHelpOrVersion(f);
 
   // The exit handler is active from here on.
   s.started = true;
@@ -401,9 +452,11 @@ void StartProgram(ProgramId id, int argc, char** argv) {
   s.exit_code = 0;
   s.fault = false;
 
-  if (f.replaces_ctrl_c) {
-    platform::InstallBreakFlag();
-    s.break_installed = true;
+  // SIGINT follows the program's Ctrl-C rule; SIGTERM and SIGHUP end every
+  // program with an exit handler at its next safe point.
+  if (f.has_exit_handler) {
+    platform::InstallSignalFlags(f.replaces_ctrl_c);
+    s.signals_installed = true;
   }
   if (f.locates_board) {
     s.search_path.clear();

@@ -3,11 +3,12 @@
 // A run is: RunProgram (start-up routine, then the program's body), then the
 // exit handler, which runs exactly once however the run ends: EndProgram or a
 // return from the body, FatalError (also from inside the exit handler), the
-// Ctrl-C safe point, or an internal fault (checked arithmetic, out of memory).
+// Ctrl-C or termination safe point, or an internal fault (checked arithmetic,
+// out of memory).
 // The process ends with the low 8 bits of the exit code; the log shows it whole.
 //
 // Exit handler order: completion work, engine stop, auto-node give-back, the
-// program's files whose open flag is set (last opened first), Ctrl-C handling
+// program's files whose open flag is set (last opened first), signal handling
 // restored, end section of the detail log, fault line, log closed, exit.
 //
 // No exception leaves RunProgram: std::bad_alloc becomes fault 203, other
@@ -49,7 +50,7 @@ struct ProgramFacts {
   ProgramId id;
   std::string_view name;   // "MXRPOST": start/end sections, memory text, fault line
   std::string_view label;  // "MXRPOST v2.5": log stamp lines
-  bool replaces_ctrl_c;    // Ctrl-C (SIGINT, SIGTERM, SIGHUP) only sets a flag
+  bool replaces_ctrl_c;    // Ctrl-C (SIGINT) only sets a flag
   bool replaces_ctrl_break;
   bool detail_log_switch;    // reads MXRLOG
   bool locates_board;        // keeps PATH for the board search
@@ -63,8 +64,17 @@ struct ProgramFacts {
   std::string_view usage_line;
   int counter_count;
   std::string_view counter_labels[kMaxCounters];  // 25 characters each
+  // --help: help_usage (usage_line when empty), the arguments, then the
+  // environment variables that matter: the board's location for a program
+  // that locates the board, then help_environment.  Lines end in "\n".
+  std::string_view help_usage;
+  std::string_view help_arguments;
+  std::string_view help_environment;
   bool has_exit_handler;
 };
+
+// Version of the suite, as --version shows it after the program's name.
+inline constexpr std::string_view kSuiteVersion = "v2.5";
 
 const ProgramFacts& FactsOf(ProgramId id);
 // The program of this run (MXRIDENT's row before StartProgram).
@@ -92,7 +102,9 @@ enum PullCounter {
                              const std::function<int()>& body);
 
 // The start-up routine alone (RunProgram calls it).  May end the run (memory
-// check, argument count).
+// check, argument count).  "--help" or "--version" as the only argument
+// prints the usage or the version and ends the process with 0 before anything
+// else happens: no file is opened, no signal handling changed.
 void StartProgram(ProgramId id, int argc, char** argv);
 
 // Normal end with code (0 for success): runs the exit handler.
@@ -129,11 +141,25 @@ std::string_view ProgramLabel();
 // The code the run will end with (meaningful inside the exit handler).
 int ExitCode();
 
-// ---- Ctrl-C ----------------------------------------------------------------------
+// ---- Ctrl-C and termination -------------------------------------------------------
+//
+// A safe point is a moment where no record or index update is half done: a
+// retry wait, the reading of an input file, the step between two messages.
+// SIGTERM and SIGHUP end every program with an exit handler at its next safe
+// point; SIGINT is Ctrl-C and follows the program's own rule.
 
-// Safe point of a long loop: a pending Ctrl-C ends the run with
-// "Control-C detected." and code 255.
+// Safe point of a wait or an input loop: a pending SIGTERM or SIGHUP ends the
+// run with "Terminated by SIGTERM." (or SIGHUP) and code 255.  Does nothing
+// while the exit handler runs.
+void CheckForTermination();
+
+// Safe point of a long loop that honours Ctrl-C: CheckForTermination, then a
+// pending Ctrl-C ends the run with "Control-C detected." and code 255.
 void CheckForBreak();
+
+// A wait of milliseconds with CheckForTermination before and after it.  Every
+// retry wait goes through here.
+void WaitAtSafePoint(uint32_t milliseconds);
 
 // ---- log -------------------------------------------------------------------------
 

@@ -26,6 +26,18 @@ const ProgramFacts kFacts[kProgramCount] = {
      .counter_count = 3,
      .counter_labels = {"Messages Imported:       ", "Messages Deleted:        ",
                         "Messages Split           "},
+     .help_usage = {},
+     .help_arguments =
+         "  ConfNumber    conference to import into\n"
+         "  FileName      interchange file to import\n"
+         "  RenumberFile  (optional) file of old and new message numbers\n"
+         "  /NETWORK      (optional) network import: skips what came from this board\n",
+     .help_environment =
+         "  WCNODEID      node number on a networked board\n"
+         "  MAXLINES      line limit of imported texts (10 to 150)\n"
+         "  MXRNET        network whose marker file MXRNETn.DAT is used\n"
+         "  MXRLOG        any value: start and end sections in MXR.LOG\n"
+         "  MXRHEAP       memory budget (default 600000 bytes)\n",
      .has_exit_handler = true},
     {.id = ProgramId::kMxrMark,
      .name = "MXRMARK",
@@ -44,6 +56,14 @@ const ProgramFacts kFacts[kProgramCount] = {
      .usage_line = "Usage:  MXRMARK   ConfNumber   Start#   Stop#   User Name",
      .counter_count = 0,
      .counter_labels = {},
+     .help_usage = {},
+     .help_arguments =
+         "  ConfNumber    conference of the messages\n"
+         "  Start# Stop#  first and last message number to mark\n"
+         "  User Name     the user whose personal mail is marked received\n",
+     .help_environment =
+         "  WCNODEID      node number on a networked board\n"
+         "  MXRHEAP       memory budget (default 600000 bytes)\n",
      .has_exit_handler = true},
     {.id = ProgramId::kMxrPull,
      .name = "MXRPULL",
@@ -63,6 +83,17 @@ const ProgramFacts kFacts[kProgramCount] = {
      .counter_count = 4,
      .counter_labels = {"Messages Exported:       ", "*.IMP Files Exported:    ",
                         "Network Imports Skipped: ", "Bad Messages Skipped:    "},
+     .help_usage = {},
+     .help_arguments =
+         "  ConfNumber    conference to export\n"
+         "  StartNumber   first message number to export\n"
+         "  FileName      interchange file to write\n"
+         "  /NETWORK      (optional) network export\n",
+     .help_environment =
+         "  WCNODEID      node number on a networked board\n"
+         "  MXRNET        network whose marker file MXRNETn.DAT is used\n"
+         "  MXRLOG        any value: start and end sections in MXR.LOG\n"
+         "  MXRHEAP       memory budget (default 600000 bytes)\n",
      .has_exit_handler = true},
     {.id = ProgramId::kMxrPtrs,
      .name = "MXRPTRS",
@@ -81,6 +112,15 @@ const ProgramFacts kFacts[kProgramCount] = {
      .usage_line = "Usage:  MXRPTRS   [READ or WRITE]   FileName   User Name",
      .counter_count = 0,
      .counter_labels = {},
+     .help_usage = {},
+     .help_arguments =
+         "  READ          writes the user's last-read pointers, one line per conference\n"
+         "  WRITE         stores the pointers of the file (-1 leaves one as it is)\n"
+         "  FileName      the pointer file\n"
+         "  User Name     the user, in any letter case\n",
+     .help_environment =
+         "  WCNODEID      node number on a networked board\n"
+         "  MXRHEAP       memory budget (default 600000 bytes)\n",
      .has_exit_handler = true},
     {.id = ProgramId::kMxrSync,
      .name = "MXRSYNC",
@@ -99,6 +139,11 @@ const ProgramFacts kFacts[kProgramCount] = {
      .usage_line = {},
      .counter_count = 0,
      .counter_labels = {},
+     .help_usage = "Usage:  MXRSYNC",
+     .help_arguments =
+         "  (none)        rebuilds the network marker file from the message bases\n",
+     .help_environment =
+         "  MXRNET        network whose marker file MXRNETn.DAT is rebuilt\n",
      .has_exit_handler = true},
     {.id = ProgramId::kMxrTop,
      .name = "MXRTOP",
@@ -117,6 +162,11 @@ const ProgramFacts kFacts[kProgramCount] = {
      .usage_line = "Usage:  MXRTOP   ConfNumber   FileName",
      .counter_count = 0,
      .counter_labels = {},
+     .help_usage = {},
+     .help_arguments =
+         "  ConfNumber    the conference\n"
+         "  FileName      file that receives its highest message number\n",
+     .help_environment = {},
      .has_exit_handler = true},
     {.id = ProgramId::kMxrConf,
      .name = "MXRCONF",
@@ -135,6 +185,10 @@ const ProgramFacts kFacts[kProgramCount] = {
      .usage_line = "Usage:  MXRCONF   FileName",
      .counter_count = 0,
      .counter_labels = {},
+     .help_usage = {},
+     .help_arguments =
+         "  FileName      file that receives the list of conferences\n",
+     .help_environment = {},
      .has_exit_handler = true},
     {.id = ProgramId::kMxrDrop,
      .name = "MXRDROP",
@@ -153,6 +207,11 @@ const ProgramFacts kFacts[kProgramCount] = {
      .usage_line = {},
      .counter_count = 0,
      .counter_labels = {},
+     .help_usage = "Usage:  MXRDROP",
+     .help_arguments =
+         "  (none)        turns DOOR.SYS of the current directory into MXRDROP.TXT\n",
+     .help_environment =
+         "  MXRDRIVE_<X>  host directory of drive X: (C: is / unless set)\n",
      .has_exit_handler = true},
     {.id = ProgramId::kMxrIdent,
      .name = "MXRIDENT",
@@ -171,12 +230,16 @@ const ProgramFacts kFacts[kProgramCount] = {
      .usage_line = "Usage:  MXRIDENT  FileName",
      .counter_count = 0,
      .counter_labels = {},
+     .help_usage = {},
+     .help_arguments =
+         "  FileName      file that receives the suite's two-line identity\n",
+     .help_environment = "  MXRDRIVE_<X>  host directory of drive X: (C: is / unless set)\n",
      .has_exit_handler = false},
 };
 
 }  // namespace
 
-const ProgramFacts& FactsOf(ProgramId id) {
+const ProgramFacts &FactsOf(ProgramId id) {
   const int index = static_cast<int>(id);
   if (index < 0 || index >= kProgramCount) return kFacts[kProgramCount - 1];
   return kFacts[index];

@@ -85,6 +85,10 @@ TEST(FrameTest, FactsTableHasEveryProgram) {
     if (f.arguments_required > 0) {
       EXPECT_FALSE(f.usage_line.empty()) << f.name;
     }
+    // --help has something to show for every program.
+    EXPECT_FALSE(f.usage_line.empty() && f.help_usage.empty()) << f.name;
+    EXPECT_TRUE(f.help_arguments.ends_with('\n')) << f.name;
+    EXPECT_TRUE(f.help_environment.empty() || f.help_environment.ends_with('\n')) << f.name;
   }
   EXPECT_EQ(names.size(), 9u);
   EXPECT_EQ(labels.size(), 9u);

@@ -38,7 +38,7 @@ int OpenAutoNodeFile(const std::string& path, int* handle) {
     result = env.Open(path, platform::Access::kReadWrite, handle);
     if (result != platform::kDosAccessDenied) break;
     if (attempt < kAutoNodeRefusals) {
-      env.SleepMs(kAutoNodeWaitMs + env.Random(kAutoNodeWaitRandomMs));
+      WaitAtSafePoint(kAutoNodeWaitMs + env.Random(kAutoNodeWaitRandomMs));
     }
   }
   return result;
@@ -53,7 +53,7 @@ int CreateAutoNodeFile(const std::string& path, int* handle) {
     result = env.CreateNew(path, handle);
     if (result != platform::kDosAccessDenied) break;
     if (attempt < kAutoNodeRefusals) {
-      env.SleepMs(kAutoNodeWaitMs + env.Random(kAutoNodeWaitRandomMs));
+      WaitAtSafePoint(kAutoNodeWaitMs + env.Random(kAutoNodeWaitRandomMs));
     }
   }
   return result;

@@ -4,6 +4,7 @@
 #include "common/frame.h"
 #include "common/text_utils.h"
 #include "isam/isam.h"
+#include "isam/layout.h"
 #include "platform/env.h"
 #include "platform/process.h"
 
@@ -15,8 +16,7 @@ constexpr int kBusy = 2;
 constexpr size_t kMaxLabel = 12;
 
 void Wait(const RetryRule& rule) {
-  platform::Env& env = platform::CurrentEnv();
-  env.SleepMs(rule.wait_ms + env.Random(rule.wait_random_ms));
+  WaitAtSafePoint(rule.wait_ms + platform::CurrentEnv().Random(rule.wait_random_ms));
 }
 
 }  // namespace
@@ -52,7 +52,22 @@ std::string OpenFailureLine(int code, std::string_view name) {
   return line;
 }
 
+void RefuseTableFilesThatAreNoFiles(std::string_view table_name) {
+  const isam::layout::TableFileNames names = isam::layout::TableFileNamesOf(table_name);
+  for (const std::string& file : {names.data, names.index}) {
+    uint16_t attributes = 0;
+    if (platform::CurrentEnv().GetAttributes(file, &attributes) != platform::kDosOk) continue;
+    if ((attributes & platform::kAttrDirectory) != 0) {
+      FatalError(file + " is a directory, not a table file.", platform::kDosAccessDenied);
+    }
+    if ((attributes & platform::kAttrDevice) != 0) {
+      FatalError(file + " is a device or pipe, not a table file.", platform::kDosAccessDenied);
+    }
+  }
+}
+
 void OpenTableWithRetry(IsamFile** table, std::string_view name) {
+  RefuseTableFilesThatAreNoFiles(name);
   const bool shared = Board().network_kind != 0;
   RetryTableOperation(
       [&] {
@@ -78,22 +93,46 @@ std::string LockFailureLine(std::string_view label, int code) {
   return line;
 }
 
-void LockTableForUpdate(std::string_view label, IsamFile* table, TableLock lock) {
-  RetryTableOperation(
-      [&] {
-        if (lock == TableLock::kWrite) {
-          IsamLockWrite(table);
-        } else {
-          IsamLockRead(table);
-        }
-      },
-      kLockRetry);
-  if (IsamStatus.IsamOK) return;
+namespace {
+
+[[noreturn]] void ReportLockFailure(std::string_view label) {
   const std::string line = LockFailureLine(label, IsamStatus.IsamError);
   platform::ConsoleLine("");
   platform::ConsoleLine(line);
   WriteCheckedLogEntry({"  " + line});
   EndProgram(0);
+}
+
+}  // namespace
+
+LockContinuity LockTableForUpdate(std::string_view label, IsamFile* table) {
+  LockContinuity continuity = LockContinuity::kKept;
+  RetryTableOperation(
+      [&] {
+        IsamLockWrite(table);
+        if (IsamStatus.IsamOK || IsamFailureClass() != kBusy) return;
+        // A refused conversion keeps this station's read lock, and with it the
+        // area every other converter waits for: two stations converting at once
+        // would wait for each other without end.  The read lock is given up
+        // before the wait; the next attempt starts from unlocked.
+        const IsamStatusRecord refused = IsamStatus;
+        if (!IsamHasReadLock(table)) {
+          IsamStatus = refused;
+          return;
+        }
+        IsamUnlock(table);
+        if (!IsamStatus.IsamOK) return;  // reported as the outcome
+        continuity = LockContinuity::kReadLockGivenUp;
+        IsamStatus = refused;
+      },
+      kLockRetry);
+  if (!IsamStatus.IsamOK) ReportLockFailure(label);
+  return continuity;
+}
+
+void LockTableForReading(std::string_view label, IsamFile* table) {
+  RetryTableOperation([&] { IsamLockRead(table); }, kLockRetry);
+  if (!IsamStatus.IsamOK) ReportLockFailure(label);
 }
 
 }  // namespace corvale

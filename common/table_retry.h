@@ -37,14 +37,14 @@ struct RetryRule {
 inline constexpr RetryRule kOpenRetry{200, 200, true, kOpenHardFailureAttempts};
 // OpenUserBase: 200 + 0..199 ms after a busy failure only.
 inline constexpr RetryRule kUserBaseOpenRetry{200, 200, false, kOpenHardFailureAttempts};
-// LockTableForUpdate and its read-lock form: 500 + 0..499 ms after a busy
+// LockTableForUpdate and LockTableForReading: 500 + 0..499 ms after a busy
 // failure; any other outcome ends the loop at once.
 inline constexpr RetryRule kLockRetry{500, 500, false, 1};
 
 // Runs attempt (one engine operation that leaves its outcome in IsamStatus)
 // until it succeeds, fails for good under rule, or kTableAttempts attempts
-// were made.  Returns the number of attempts; IsamStatus holds the outcome of
-// the last one.
+// were made.  Its waits are safe points (WaitAtSafePoint).  Returns the
+// number of attempts; IsamStatus holds the outcome of the last one.
 int RetryTableOperation(const std::function<void()>& attempt, const RetryRule& rule);
 
 // ---- opens -----------------------------------------------------------------------
@@ -60,21 +60,34 @@ void OpenTableWithRetry(IsamFile** table, std::string_view name);
 std::string OpenFailureLine(int code, std::string_view name);
 inline constexpr std::string_view kOpenFailureSecondLine = "  BTree Isam Error.";
 
+// A directory (or a device, pipe or socket) where a data or index file of
+// table_name belongs ends the run at once (FatalError, "<file> is a
+// directory, not a table file." or "<file> is a device or pipe, not a table
+// file.", 5): it is no busy file, and waiting for it would not help.  The open
+// wrappers call it.
+void RefuseTableFilesThatAreNoFiles(std::string_view table_name);
+
 // ---- locks ------------------------------------------------------------------------
+//
+// Never wait for a write lock while holding a read lock on the same table:
+// LockTableForUpdate gives the read lock up when the conversion is refused.
 
-enum class TableLock { kWrite, kRead };
+enum class LockContinuity {
+  kKept,             // no read lock was given up on the way
+  kReadLockGivenUp,  // the read lock held at the call was released while
+                     // waiting: what was read under it must be read again
+};
 
-// Takes the table's write lock (kWrite) or read lock (kRead) with retries.
-// Returns when it is held; otherwise reports (screen: empty line, then
-// LockFailureLine; log: stamp, "  " + LockFailureLine) and ends the run
-// with 0.  label names the table: "MSG007: ", "ALLUSERS: " (at most 12
-// characters are used).
-void LockTableForUpdate(std::string_view label, IsamFile* table,
-                        TableLock lock = TableLock::kWrite);
-// The read-lock form.
-inline void LockTableForReading(std::string_view label, IsamFile* table) {
-  LockTableForUpdate(label, table, TableLock::kRead);
-}
+// Takes the table's write lock with retries.  Returns when it is held;
+// otherwise reports (screen: empty line, then LockFailureLine; log: stamp,
+// "  " + LockFailureLine) and ends the run with 0.  label names the table:
+// "MSG007: ", "ALLUSERS: " (at most 12 characters are used).  A read lock
+// held at the call is converted; when the conversion is refused, the read
+// lock is released before the wait and the next attempts take the write lock
+// from unlocked (another station may change the table in between).
+[[nodiscard]] LockContinuity LockTableForUpdate(std::string_view label, IsamFile* table);
+// The read-lock form, with the same retries and report.
+void LockTableForReading(std::string_view label, IsamFile* table);
 
 // label + code in decimal + ":  BTree Isam Error"
 std::string LockFailureLine(std::string_view label, int code);

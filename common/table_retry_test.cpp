@@ -1,6 +1,7 @@
 #include "common/table_retry.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "common/frame.h"
 #include "isam/isam.h"
 #include "platform/fault_env.h"
+#include "platform/process.h"
 #include "platform/testing/scratch_drive.h"
 #include "platform/testing/case_name.h"
 
@@ -149,6 +151,44 @@ TEST_F(WrapperTest, MissingTableIsReportedAndTheRunEndsWithZero) {
       << log;
 }
 
+TEST_F(WrapperTest, DirectoryWhereATableFileBelongsEndsTheRunAtOnce) {
+  for (const std::string extension : {"DAT", "IX"}) {
+    const std::string table = "X:\\" + extension;
+    const std::string file = table + "." + extension;
+    IsamKeyDescs keys{};
+    keys[0].key_length = 4;
+    IsamStartup(0, 3072);
+    IsamCreateTable(table, 30, 1, keys);
+    ASSERT_TRUE(IsamStatus.IsamOK);
+    IsamShutdown();
+    ASSERT_EQ(env_.Delete(file), 0);
+    ASSERT_EQ(env_.MakeDirectory(file), 0);
+    EXPECT_EXIT(
+        {
+          Start();
+          IsamStartup(0, 3072);
+          IsamFile* opened = nullptr;
+          OpenTableWithRetry(&opened, table);
+        },
+        ::testing::ExitedWithCode(5), "")
+        << file;
+    EXPECT_NE(Log().find("  Error      5:  " + file + " is a directory, not a table file.\r\n"),
+              std::string::npos)
+        << Log();
+  }
+}
+
+TEST_F(WrapperTest, TerminationRequestEndsARetryAtItsWait) {
+  EXPECT_EXIT(
+      {
+        Start();
+        platform::RaiseTerminationRequest(SIGTERM);
+        RetryTableOperation([] { SetOutcome(10330); }, kLockRetry);
+      },
+      ::testing::ExitedWithCode(255), "");
+  EXPECT_NE(Log().find("  Error    255:  Terminated by SIGTERM.\r\n"), std::string::npos) << Log();
+}
+
 TEST_F(WrapperTest, ExistingTableOpensWithoutWaiting) {
   IsamStartup(0, 3072);
   IsamCreateTable("X:\\T", 30, 0, IsamKeyDescs{});
@@ -157,7 +197,7 @@ TEST_F(WrapperTest, ExistingTableOpensWithoutWaiting) {
   OpenTableWithRetry(&table, "X:\\T");
   EXPECT_TRUE(IsamTableIsOpen(table));
   EXPECT_TRUE(env_.Sleeps().empty());
-  LockTableForUpdate("T: ", table);
+  EXPECT_EQ(LockTableForUpdate("T: ", table), LockContinuity::kKept);
   LockTableForReading("T: ", table);
   IsamUnlock(table);
   IsamCloseTable(&table);

@@ -142,6 +142,9 @@ int TextReader::Open(std::string_view path) {
 bool TextReader::Fill() {
   if (pos_ < len_) return true;
   if (at_eof_ || error_ != 0 || !IsOpen()) return false;
+  // Every block read is a safe point: an input that never ends (a device, a
+  // pipe) still lets the run be ended.
+  CheckForTermination();
   uint32_t done = 0;
   int result = platform::CurrentEnv().Read(handle_, buffer_.data(),
                                            static_cast<uint32_t>(buffer_.size()), &done);

@@ -1,6 +1,7 @@
 #include "common/user_base.h"
 
 #include <array>
+#include <optional>
 
 #include "common/board.h"
 #include "common/frame.h"
@@ -50,6 +51,7 @@ bool OpenUserBase(IsamFile** table, UserBaseFailure form) {
   const std::string name = UserBasePath();
   const bool shared = Board().network_kind != 0;
   RegisterEngineTable(table);
+  RefuseTableFilesThatAreNoFiles(name);
   RetryTableOperation(
       [&] {
         IsamOpenTable(table, name, /*read_only=*/false, /*no_locking=*/false,
@@ -106,11 +108,11 @@ bool WriteUserRecord(IsamFile* table, int32_t number, const UserRecord& user) {
 
 // ---- waiting mail ---------------------------------------------------------------------
 
-MarkMailResult MarkMailWaiting(IsamFile* table, int index, std::string_view name,
-                               uint32_t position) {
+MarkMailResult MarkMailWaitingByKey(IsamFile* table, int index, std::string_view key,
+                                    uint32_t position) {
   if (position >= userrec::kConferenceCount) return MarkMailResult::kNotFound;
   int32_t number = 0;
-  switch (FindUser(table, index, name, &number)) {
+  switch (FindUserByKey(table, index, key, &number)) {
     case FindUserResult::kFound:
       break;
     case FindUserResult::kNotFound:
@@ -124,14 +126,17 @@ MarkMailResult MarkMailWaiting(IsamFile* table, int index, std::string_view name
   const uint16_t flags = user.FlagWord(position);
   if ((flags & userrec::kMailWaiting) != 0) return MarkMailResult::kAlreadySet;
   user.SetFlagWord(position, static_cast<uint16_t>(flags | userrec::kMailWaiting));
-  LockTableForUpdate(kUserBaseLabel, table);
   if (!WriteUserRecord(table, number, user)) {
     const int code = IsamStatus.IsamError;
     IsamUnlock(table);
     FatalError("ALLUSERS: BTree Isam Error", code);
   }
-  IsamUnlock(table);
   return MarkMailResult::kMarked;
+}
+
+MarkMailResult MarkMailWaiting(IsamFile* table, int index, std::string_view name,
+                               uint32_t position) {
+  return MarkMailWaitingByKey(table, index, UserNameKey(name), position);
 }
 
 }  // namespace corvale

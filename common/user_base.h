@@ -81,18 +81,21 @@ bool WriteUserRecord(IsamFile* table, int32_t number, const UserRecord& user);
 
 enum class MarkMailResult {
   kMarked,      // bit set and the record written
-  kAlreadySet,  // nothing written, no lock taken
+  kAlreadySet,  // nothing written
   kNotFound,    // no such user (or the position has no entry): left alone
   kReadFailed,  // the lookup or the read failed (IsamStatus tells why): left alone
 };
 
-// Tells name that mail waits in the conference at position: finds the user
-// (index 1 or 4), reads the record, and when bit 0x200 of the conference's
-// flag word is clear sets it, takes the write lock (LockTableForUpdate,
-// "ALLUSERS: "), writes the record and unlocks.  The record is read before
-// the lock is taken.  A lock that cannot be had ends the run (the lock
-// report, exit code 0); a failed write ends it with "ALLUSERS: BTree Isam
-// Error" and the engine's code.
+// Tells the user of key (the key of index 1 or 4, UserNameKey) that mail
+// waits in the conference at position: finds the user, reads the record and,
+// when bit 0x200 of the conference's flag word is clear, sets it and writes
+// the record.  The caller holds the table's write lock for the whole step,
+// so a lock of another node cannot make the lookup fail and a change another
+// node makes between the read and the write cannot be lost.  A failed write
+// ends the run with "ALLUSERS: BTree Isam Error" and the engine's code.
+MarkMailResult MarkMailWaitingByKey(IsamFile* table, int index, std::string_view key,
+                                    uint32_t position);
+// The same for a user name.
 MarkMailResult MarkMailWaiting(IsamFile* table, int index, std::string_view name,
                                uint32_t position);
 

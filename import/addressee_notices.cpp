@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "common/frame.h"
 #include "common/table_retry.h"
 #include "common/user_base.h"
 #include "isam/isam.h"
@@ -24,22 +23,10 @@ int NotifyAddressees(const std::vector<std::string>& keys, int index, uint32_t p
   if (!OpenUserBase(&g_users, UserBaseFailure::kLog)) return 0;
 
   int written = 0;
-  LockTableForUpdate(kUserBaseLabel, g_users);
+  // Nothing was read before: no read lock to give up.
+  static_cast<void>(LockTableForUpdate(kUserBaseLabel, g_users));
   for (const std::string* key : todo) {
-    int32_t number = 0;
-    if (FindUserByKey(g_users, index, *key, &number) != FindUserResult::kFound) continue;
-    UserRecord user;
-    // A record that could not be read is never written back.
-    if (!ReadUserRecord(g_users, number, &user)) continue;
-    const uint16_t flags = user.FlagWord(position);
-    if ((flags & userrec::kMailWaiting) != 0) continue;
-    user.SetFlagWord(position, static_cast<uint16_t>(flags | userrec::kMailWaiting));
-    if (!WriteUserRecord(g_users, number, user)) {
-      const int code = IsamStatus.IsamError;
-      IsamUnlock(g_users);
-      FatalError("ALLUSERS: BTree Isam Error", code);
-    }
-    ++written;
+    if (MarkMailWaitingByKey(g_users, index, *key, position) == MarkMailResult::kMarked) ++written;
   }
   IsamUnlock(g_users);
   IsamCloseTable(&g_users);

@@ -50,7 +50,9 @@ class BtreeModelTest : public TableFixture, public ::testing::WithParamInterface
   void Reopen() {
     IsamCloseTable(&t_);
     ASSERT_ISAM_OK();
-    CheckResult check = IsamCheckTable(Name("M"));
+    CheckOptions options;
+    options.entries_name_records = false;  // the keys name no data records
+    CheckResult check = IsamCheckTable(Name("M"), options);
     ASSERT_TRUE(check.Clean()) << check.open_detail << " "
                                << (check.problems.empty() ? "" : check.problems.front());
     Open();

@@ -279,7 +279,16 @@ class IndexWalker {
   int32_t prev_page_ = 0;
 };
 
-void CheckIndex(RawTable& t, int k, Problems& out) {
+// What the data file says of its records, for the index entries to be
+// checked against: records 1..used, less those on the deleted-record chain
+// (known only when the chain could be walked to its end).
+struct LiveRecords {
+  int32_t used = 0;
+  std::vector<uint8_t> deleted;  // by record number, up to the records in the file
+  bool deleted_known = false;
+};
+
+void CheckIndex(RawTable& t, int k, const LiveRecords* live, Problems& out) {
   const RawIndexHeader& h = t.indexes()[k - 1];
   std::string pre = Cat("index ", k, ": ");
   if (h.used < 0) out.Add(pre, "pages in use is negative (", h.used, ")");
@@ -293,6 +302,19 @@ void CheckIndex(RawTable& t, int k, Problems& out) {
     out.Add(pre, h.used, " pages in use but the index file holds pages up to ", last, " only");
   }
   IndexWalker walker(t, k, &out);
+  // An entry must name a live record: the engine reads whatever it names.
+  if (live != nullptr) {
+    walker.on_entry = [&](const RawItem& item, int32_t page) {
+      const std::string entry = Cat("entry ", EntryText(item.key, item.record), " on page ", page);
+      if (item.record < 1 || item.record > live->used) {
+        out.Add(pre, entry, " names a record outside records 1..", live->used);
+      } else if (live->deleted_known &&
+                 static_cast<size_t>(item.record) < live->deleted.size() &&
+                 live->deleted[static_cast<size_t>(item.record)] != 0) {
+        out.Add(pre, entry, " names a deleted record");
+      }
+    };
+  }
   bool chain_ok = walker.WalkFreeChain();
   walker.WalkTree();
   if (chain_ok && !walker.damaged()) walker.ReportLostPages();
@@ -402,8 +424,10 @@ void CheckSections(RawTable& t, const std::vector<uint8_t>& deleted, int32_t lim
   }
 }
 
-void CheckData(RawTable& t, const CheckOptions& options, Problems& out) {
+LiveRecords CheckData(RawTable& t, const CheckOptions& options, Problems& out) {
   const RawDataHeader& d = t.data();
+  LiveRecords live;
+  live.used = d.used;
   const std::string pre = "data: ";
   if (d.update_flag != 0) {
     out.Add(pre, "update flag is set: the table was not closed properly "
@@ -413,7 +437,7 @@ void CheckData(RawTable& t, const CheckOptions& options, Problems& out) {
   if (d.deleted_count < 0) out.Add(pre, "deleted count is negative (", d.deleted_count, ")");
   if (d.record_length < lo::kMinRecordLength) {
     out.Add(pre, "record length ", d.record_length, " is below ", lo::kMinRecordLength);
-    return;
+    return live;
   }
   int64_t in_file = t.DataRecordsInFile() - 1;
   if (in_file < 0) {
@@ -468,6 +492,9 @@ void CheckData(RawTable& t, const CheckOptions& options, Problems& out) {
             records, " records");
   }
   if (options.variable_records) CheckSections(t, deleted, limit, out);
+  live.deleted = std::move(deleted);
+  live.deleted_known = chain_ok;
+  return live;
 }
 
 // The side file: absent, plain, network layout, or a journal left by an
@@ -582,8 +609,10 @@ CheckResult IsamCheckTable(std::string_view name, const CheckOptions& options) {
     return result;
   }
   Problems out(options.max_problems);
-  CheckData(table, options, out);
-  for (int k = 1; k <= static_cast<int>(table.indexes().size()); ++k) CheckIndex(table, k, out);
+  const LiveRecords live = CheckData(table, options, out);
+  for (int k = 1; k <= static_cast<int>(table.indexes().size()); ++k) {
+    CheckIndex(table, k, options.entries_name_records ? &live : nullptr, out);
+  }
   CheckSideFile(table, out);
   result.problems = out.Take();
   return result;

@@ -28,6 +28,9 @@ struct CheckOptions {
   // The data file holds variable-length records (every live record is a
   // section); the files alone do not tell.
   bool variable_records = false;
+  // Every index entry must name a live record of the data file.  Off for
+  // tables whose indexes are used on their own, without data records.
+  bool entries_name_records = true;
   // At most this many problem lines are listed; one more line then says that
   // the list was cut.
   size_t max_problems = 1000;

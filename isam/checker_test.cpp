@@ -346,12 +346,14 @@ TEST_P(CheckerDamage, IsReported) {
   const DamageCase& c = GetParam();
   ScratchDir dir;
   TableBuilder b(c.variable_records ? kVarL : 32, {{2, false}});
+  // The tree's entries name records 1..63; the variable-length layout, with
+  // five records, goes without it.
   if (c.variable_records) {
     SoundSections(b);
   } else {
     b.SetRecordCount(63);
+    b.TwoLevelTree(1);
   }
-  b.TwoLevelTree(1);
   {
     // The undamaged table is clean.
     b.Write(dir.Table());
@@ -377,6 +379,24 @@ Page LeafOf(int from, int to) {
 }
 
 const DamageCase kDamageCases[] = {
+    {"EntryNamesARecordBeyondThoseInUse", [](TableBuilder& b) { b.SetRecordCount(62); },
+     "entry (key 003F, record 63) on page 3 names a record outside records 1..62"},
+    {"EntryNamesRecordZero",
+     [](TableBuilder& b) {
+       Page p = LeafOf(33, 63);
+       p.items[0].record = 0;
+       b.PutPage(1, 3, p);
+     },
+     "record 0) on page 3 names a record outside records 1..63"},
+    {"EntryNamesANegativeRecord",
+     [](TableBuilder& b) {
+       Page p = LeafOf(33, 63);
+       p.items[1].record = -5;
+       b.PutPage(1, 3, p);
+     },
+     "record -5) on page 3 names a record outside records 1..63"},
+    {"EntryNamesADeletedRecord", [](TableBuilder& b) { b.ChainDeleted({7}); },
+     "entry (key 0007, record 7) on page 2 names a deleted record"},
     {"WrongEntryCount", [](TableBuilder& b) { b.SetEntryCount(1, 64); },
      "entry count is 64 but the tree holds 63 entries"},
     {"EmptyIndexWithEntries",

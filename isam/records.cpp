@@ -151,6 +151,9 @@ void IsamDeleteRecord(IsamFile* table, int32_t record) {
   } else if (record < 0 || record > table->desc[0].used) {
     // Outside the file's records: pushing it on the chain would damage the table.
     Fail(kIsamBadRecordNumber);
+  } else if (record == table->desc[0].free_head) {
+    // Already deleted and the chain's head: it would link to itself.
+    Fail(kIsamBadRecordNumber);
   } else if (BeginUpdate(table)) {
     FileDesc& d = table->desc[0];
     bool ok = true;

@@ -114,6 +114,19 @@ TEST_F(RecordsTest, MisusedArgumentsAreRefused) {
   IsamDeleteRecord(t_, 2);
   EXPECT_ISAM_ERROR(kIsamBadRecordNumber);
   EXPECT_EQ(Data().free_count, 0);
+  // Deleting the chain's head again would link it to itself.
+  IsamDeleteRecord(t_, 1);
+  EXPECT_ISAM_OK();
+  IsamDeleteRecord(t_, 1);
+  EXPECT_ISAM_ERROR(kIsamBadRecordNumber);
+  EXPECT_EQ(Data().free_count, 1);
+  int32_t again = 0;
+  IsamAddRecord(t_, &again, rec);
+  EXPECT_ISAM_OK();
+  EXPECT_EQ(again, 1);
+  IsamAddRecord(t_, &again, rec);
+  EXPECT_ISAM_OK();
+  EXPECT_EQ(again, 2);
 }
 
 TEST_F(RecordsTest, SharedTableUpdatesNeedTheWriteLock) {

@@ -108,7 +108,8 @@ void MessageBase::Create(uint16_t station) {
   }
   IsamFile* table = nullptr;
   OpenTableWithRetry(&table, temp);
-  LockTableForUpdate(label_, table);
+  // Just opened: no read lock to give up.
+  static_cast<void>(LockTableForUpdate(label_, table));
   MessageStatusRecord status = NewStatusRecord();
   int32_t record = 0;
   IsamAddRecord(table, &record, status.bytes);
@@ -135,7 +136,7 @@ void MessageBase::Close() {
   if (table_ != nullptr) IsamCloseTable(&table_);
 }
 
-void MessageBase::LockForUpdate() { LockTableForUpdate(label_, table_); }
+LockContinuity MessageBase::LockForUpdate() { return LockTableForUpdate(label_, table_); }
 void MessageBase::LockForReading() { LockTableForReading(label_, table_); }
 void MessageBase::Unlock() { IsamUnlock(table_); }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/table_retry.h"
 #include "msgbase/message_base_files.h"
 #include "msgbase/message_header.h"
 #include "msgbase/message_schema.h"
@@ -91,7 +92,9 @@ class MessageBase {
   IsamFile* table() const { return table_; }
 
   // ---- locks (label() in the failure report) ---------------------------------
-  void LockForUpdate();   // LockTableForUpdate
+  // LockTableForUpdate: a read lock held at the call may be given up while
+  // waiting (the answer says so), and what was read under it read again.
+  LockContinuity LockForUpdate();
   void LockForReading();  // its read-lock form
   void Unlock();          // IsamUnlock (result left in IsamStatus)
 

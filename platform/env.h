@@ -41,6 +41,7 @@ enum : uint16_t {
   kAttrReadOnly = 0x01,
   kAttrDirectory = 0x10,
   kAttrArchive = 0x20,
+  kAttrDevice = 0x40,  // neither a regular file nor a directory: a device, pipe or socket
 };
 
 struct LocalTime {

@@ -197,6 +197,8 @@ class PosixEnv final : public Env {
     if (stat(host.c_str(), &st) != 0) return DosResultOfErrno(errno, kDosFileNotFound);
     if (S_ISDIR(st.st_mode)) {
       *attributes = kAttrDirectory;
+    } else if (!S_ISREG(st.st_mode)) {
+      *attributes = kAttrDevice;
     } else {
       *attributes = kAttrArchive;
       if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) *attributes |= kAttrReadOnly;

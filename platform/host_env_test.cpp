@@ -227,6 +227,10 @@ TEST_F(HostEnvTest, HandlesDirectoriesAndAccessAreChecked) {
   EXPECT_EQ(attributes & kAttrDirectory, kAttrDirectory);
   ASSERT_EQ(env_.GetAttributes("X:\\sub\\data.txt", &attributes), kDosOk);
   EXPECT_EQ(attributes & kAttrDirectory, 0);
+  EXPECT_EQ(attributes & kAttrDevice, 0);
+  ASSERT_EQ(mkfifo(drive_.Host("Sub/Pipe").c_str(), 0666), 0);
+  ASSERT_EQ(env_.GetAttributes("X:\\sub\\pipe", &attributes), kDosOk);
+  EXPECT_EQ(attributes, kAttrDevice);
 
   ASSERT_EQ(env_.Open("X:\\SUB\\DATA.TXT", Access::kReadOnly, &handle), kDosOk);
   uint32_t done = 7;

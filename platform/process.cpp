@@ -14,12 +14,17 @@ namespace platform {
 namespace {
 
 volatile sig_atomic_t break_flag = 0;
+volatile sig_atomic_t termination_signal = 0;
 
-constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction saved_actions[3];
-bool handler_installed = false;
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignalCount = 3;
+struct sigaction saved_actions[kSignalCount];
+bool caught[kSignalCount] = {};
 
 extern "C" void OnBreakSignal(int) { break_flag = 1; }
+extern "C" void OnTerminationSignal(int signal) {
+  if (termination_signal == 0) termination_signal = signal;
+}
 
 constexpr int32_t kDefaultHeap = 600000;
 bool heap_ready = false;
@@ -44,12 +49,17 @@ void EnsureHeap() {
 
 }  // namespace
 
-void ConsoleWrite(std::string_view text) { fwrite(text.data(), 1, text.size(), stdout); }
+void ConsoleWrite(std::string_view text) {
+  // An empty view may hold no buffer at all, which fwrite must not be given.
+  if (!text.empty()) fwrite(text.data(), 1, text.size(), stdout);
+}
 
 void ConsoleLine(std::string_view text) {
   ConsoleWrite(text);
   fputc('\n', stdout);
 }
+
+void ConsoleFlush() { fflush(stdout); }
 
 void SetEnvironmentVariable(std::string_view name, std::string_view value) {
   setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
@@ -61,20 +71,26 @@ void ExitProcess(int code) {
   _exit(code & 0xFF);
 }
 
-void InstallBreakFlag() {
-  if (handler_installed) return;
-  struct sigaction action = {};
-  action.sa_handler = OnBreakSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int i = 0; i < 3; ++i) sigaction(kBreakSignals[i], &action, &saved_actions[i]);
-  handler_installed = true;
+void InstallSignalFlags(bool catch_interrupt) {
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (caught[i]) continue;
+    const bool interrupt = kSignals[i] == SIGINT;
+    if (interrupt && !catch_interrupt) continue;
+    struct sigaction action = {};
+    action.sa_handler = interrupt ? OnBreakSignal : OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(kSignals[i], &action, &saved_actions[i]);
+    caught[i] = true;
+  }
 }
 
-void RestoreBreakHandling() {
-  if (!handler_installed) return;
-  for (int i = 0; i < 3; ++i) sigaction(kBreakSignals[i], &saved_actions[i], nullptr);
-  handler_installed = false;
+void RestoreSignalHandling() {
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (!caught[i]) continue;
+    sigaction(kSignals[i], &saved_actions[i], nullptr);
+    caught[i] = false;
+  }
 }
 
 bool BreakRequested() { return break_flag != 0; }
@@ -86,6 +102,12 @@ bool TakeBreakRequest() {
 }
 
 void RaiseBreakRequest() { break_flag = 1; }
+
+int TerminationSignal() { return termination_signal; }
+
+void RaiseTerminationRequest(int signal) {
+  if (termination_signal == 0) termination_signal = signal;
+}
 
 int32_t HeapAvailable() {
   EnsureHeap();

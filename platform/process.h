@@ -9,6 +9,8 @@ namespace platform {
 // ---- console: what the programs show "on the screen" goes to stdout --------
 void ConsoleWrite(std::string_view text);
 void ConsoleLine(std::string_view text);  // text followed by a newline
+// Hands what was written to the console on at once (it is buffered otherwise).
+void ConsoleFlush();
 
 // Sets a variable of this process's environment (seen by Env::GetEnv).
 void SetEnvironmentVariable(std::string_view name, std::string_view value);
@@ -16,16 +18,23 @@ void SetEnvironmentVariable(std::string_view name, std::string_view value);
 // Ends the process with the low 8 bits of code; runs no further handlers.
 [[noreturn]] void ExitProcess(int code);
 
-// ---- Ctrl-C -----------------------------------------------------------------
-// While installed, SIGINT, SIGTERM and SIGHUP only set a flag.
-void InstallBreakFlag();
-// Restores the default handling of those signals.
-void RestoreBreakHandling();
+// ---- Ctrl-C and termination signals ------------------------------------------
+// While installed, SIGTERM and SIGHUP only set the termination request, and
+// SIGINT only sets the break flag when catch_interrupt (otherwise SIGINT keeps
+// the handling it had).
+void InstallSignalFlags(bool catch_interrupt);
+// Restores the handling the signals had before.
+void RestoreSignalHandling();
 bool BreakRequested();
-// Returns and clears the flag.
+// Returns and clears the break flag.
 bool TakeBreakRequest();
-// For tests: behaves as if one of the signals had arrived.
+// For tests: behaves as if SIGINT had arrived while caught.
 void RaiseBreakRequest();
+// The first of SIGTERM and SIGHUP that arrived while installed, or 0.  It stays
+// set: a run asked to end is never asked to go on.
+int TerminationSignal();
+// For tests: behaves as if signal (SIGTERM or SIGHUP) had arrived.
+void RaiseTerminationRequest(int signal);
 
 // ---- notional heap ----------------------------------------------------------
 // A fixed budget (600000 bytes, or MXRHEAP) less what the suite holds of it.

@@ -50,19 +50,43 @@ TEST(HeapTest, TakeAndGiveStayWithinTheBudget) {
   HeapReload();
 }
 
-TEST(BreakTest, SignalsOnlySetTheFlagWhileInstalled) {
-  InstallBreakFlag();
+TEST(BreakTest, SignalsOnlySetTheirFlagsWhileInstalled) {
+  InstallSignalFlags(/*catch_interrupt=*/true);
   EXPECT_FALSE(TakeBreakRequest());
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    ASSERT_EQ(raise(sig), 0);
-    EXPECT_TRUE(BreakRequested()) << sig;
-    EXPECT_TRUE(TakeBreakRequest()) << sig;
-    EXPECT_FALSE(BreakRequested()) << sig;
-  }
+  ASSERT_EQ(raise(SIGINT), 0);
+  EXPECT_TRUE(BreakRequested());
+  EXPECT_TRUE(TakeBreakRequest());
+  EXPECT_FALSE(BreakRequested());
+  EXPECT_EQ(TerminationSignal(), 0);
   RaiseBreakRequest();
   EXPECT_TRUE(TakeBreakRequest());
-  RestoreBreakHandling();
+  RestoreSignalHandling();
   EXPECT_EXIT(raise(SIGTERM), ::testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST(BreakTest, TerminationSignalsAreKeptAndTheFirstIsTold) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          InstallSignalFlags(/*catch_interrupt=*/false);
+          raise(sig);
+          raise(sig == SIGTERM ? SIGHUP : SIGTERM);
+          const bool kept = TerminationSignal() == sig && !BreakRequested();
+          _exit(kept ? 7 : 1);
+        },
+        ::testing::ExitedWithCode(7), "")
+        << sig;
+  }
+}
+
+TEST(BreakTest, InterruptKeepsItsHandlingUnlessCaught) {
+  EXPECT_EXIT(
+      {
+        InstallSignalFlags(/*catch_interrupt=*/false);
+        raise(SIGINT);
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGINT), "");
 }
 
 // Runs body in a child whose standard output is a pipe; returns what it wrote

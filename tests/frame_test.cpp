@@ -242,6 +242,23 @@ TEST_F(FrameTest, ControlCEndsTheRunAtTheSafePoint) {
   EXPECT_EQ(LogLines().back(), "  Error    255:  Control-C detected.");
 }
 
+TEST_F(FrameTest, TerminationEndsTheRunAtTheSafePointEvenWhereCtrlCIsLeftAlone) {
+  for (const char* program : {"MXRPOST", "MXRTOP"}) {
+    SCOPED_TRACE(program);
+    testsupport::WriteFile(dir_.File("MXR.LOG"), "");
+    const RunResult r = Frame({program, "terminate", "--", "1", "F"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.stdout_text, "\nError    255:  Terminated by SIGTERM.\n");
+    EXPECT_EQ(LogLines().back(), "  Error    255:  Terminated by SIGTERM.");
+  }
+}
+
+TEST_F(FrameTest, TerminationDoesNotCutTheExitHandlerShort) {
+  const RunResult r = Frame({"MXRPOST", "hookterminate", "end", "0", "--", "1", "F"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.stdout_text, "went on\n");
+}
+
 TEST_F(FrameTest, MemoryCheck) {
   const struct {
     std::string program;

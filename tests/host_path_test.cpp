@@ -111,6 +111,7 @@ TEST_F(HostPathTest, LongFileNamesFromTheCommandLineAreUsedWhole) {
       {"mxrtop", "0", long_name},
       {"mxrptrs", "READ", long_name, "John", "Smith"},
       {"mxrident", long_name},
+      {"mxrpull", "0", "1", long_name},
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run[0]);

@@ -239,9 +239,9 @@ TEST_F(IsamToolTest, StationsShareATableThroughRegionLocks) {
             (std::vector<std::string>{"ok", "ok", "ok", "ok 1", "ok", "ok", "ok"}));
   RunResult second = Tool(dir_, {"apply", "--net", "2", "--station", "5", "T"},
                           "open shared\nkeycount 1\naddkey 1 2 0002\nlockwrite\n"
-                          "addkey 1 2 0002\nunlock\nclose\n");
-  EXPECT_EQ(Lines(second.stdout_text),
-            (std::vector<std::string>{"ok", "ok 1", "err 10398", "ok", "ok", "ok", "ok"}));
+                          "addrec 02\naddkey 1 2 0002\nunlock\nclose\n");
+  EXPECT_EQ(Lines(second.stdout_text), (std::vector<std::string>{"ok", "ok 1", "err 10398", "ok",
+                                                                 "ok 2", "ok", "ok", "ok"}));
   RunResult third = Tool(dir_, {"apply", "--net", "2", "--station", "3", "T"},
                          "open shared\nlockread\nkeycount 1\nsearchkey 1 0002\nclose\n");
   EXPECT_EQ(Lines(third.stdout_text),
@@ -249,6 +249,43 @@ TEST_F(IsamToolTest, StationsShareATableThroughRegionLocks) {
   // The side file now holds the network layout, which the check accepts.
   RunResult check = Tool(dir_, {"check", "T"});
   EXPECT_EQ(check.exit_code, 0) << check.stdout_text;
+}
+
+// Misuse through the engine's own operations: keys naming records that are
+// not live pass the engine, so the check must find them; a second delete of
+// the chain's head is refused.
+TEST_F(IsamToolTest, CheckFindsKeysOfRecordsThatAreNotLive) {
+  const struct {
+    const char* name;
+    std::string script;
+    std::string problem;
+  } cases[] = {
+      {"beyond", "addkey 1 99 00000A\n", "record 99) on page 1 names a record outside records"},
+      {"zero", "addkey 1 0 00000A\n", "record 0) on page 1 names a record outside records 1..2"},
+      {"negative", "addkey 1 -5 00000A\n", "record -5) on page 1 names a record outside records"},
+      {"deleted", "delrec 2\naddkey 1 2 00000A\n", "record 2) on page 1 names a deleted record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const RunResult made = Tool(dir, {"apply", "T"},
+                                "create 32 3\nopen\naddrec 01\naddrec 02\n" + c.script + "close\n");
+    EXPECT_EQ(made.exit_code, 0) << made.stdout_text;
+    const RunResult check = Tool(dir, {"check", "T"});
+    EXPECT_EQ(check.exit_code, 1);
+    EXPECT_NE(check.stdout_text.find(c.problem), std::string::npos) << check.stdout_text;
+  }
+}
+
+TEST_F(IsamToolTest, SecondDeleteOfTheChainsHeadIsRefused) {
+  const RunResult r =
+      Tool(dir_, {"apply", "T"}, "create 32 3\nopen\naddrec 01\ndelrec 1\ndelrec 1\nclose\n");
+  EXPECT_EQ(Lines(r.stdout_text),
+            (std::vector<std::string>{"ok", "ok", "ok 1", "ok", "err 10505", "ok"}));
+  const RunResult check = Tool(dir_, {"check", "T"});
+  EXPECT_EQ(check.exit_code, 0) << check.stdout_text;
+  const RunResult reopened = Tool(dir_, {"apply", "T"}, "open\naddrec 01\naddrec 02\nclose\n");
+  EXPECT_EQ(Lines(reopened.stdout_text), (std::vector<std::string>{"ok", "ok 1", "ok 2", "ok"}));
 }
 
 TEST_F(IsamToolTest, UnknownNetworkKindFailsToStart) {

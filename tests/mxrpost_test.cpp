@@ -238,6 +238,55 @@ TEST_F(MxrpostTest, NoticeWaitsForAnotherNodesLockOnTheUserDatabase) {
   ExpectClean(1);
 }
 
+TEST_F(MxrpostTest, InterruptedImportKeysWhatItStoredAndEndsWith255) {
+  // Ctrl-C (SIGINT) and a process manager's SIGTERM end the run between two
+  // messages; the exit work keys every message stored and the counts agree.
+  MakeBoard(Spec(2));
+  mailgen::MailMix mix;
+  mix.count = 4000;
+  testsupport::WriteFile(dir_.File("IN.TXT"),
+                         mailgen::InterchangeText(mailgen::RealisticMail(mix)));
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    testsupport::WriteFile(dir_.File("MXR.LOG"), "");
+    const size_t before = ReadBase(Base(1)).messages.size();
+    testsupport::RunningProgram run("mxrpost", {"1", "IN.TXT"}, Options());
+    ASSERT_TRUE(run.WaitUntilCatching(signal));
+    usleep(20 * 1000);
+    run.Signal(signal);
+    const RunResult r = run.Wait();
+    const BaseContents base = ReadBase(Base(1));
+    ASSERT_EQ(base.error, 0);
+    if (r.exit_code != 0) {
+      EXPECT_EQ(r.exit_code, 255) << r.stdout_text;
+      EXPECT_NE(r.stdout_text.find(signal == SIGINT ? "Control-C detected." : "Terminated by SIGTERM."),
+                std::string::npos)
+          << r.stdout_text;
+    }
+    const std::string counted = "Messages Imported:       ";
+    const size_t at = Log().find(counted);
+    ASSERT_NE(at, std::string::npos) << Log();
+    const int imported = std::stoi(Log().substr(at + counted.size()));
+    EXPECT_EQ(base.messages.size() - before, static_cast<size_t>(imported));
+    ExpectClean(1);
+  }
+}
+
+TEST_F(MxrpostTest, WaitsForAReaderOfTheBaseThenFinishes) {
+  MakeBoard(Spec(2));
+  WriteInput(ManyMails(60));
+  RunOptions holder_options = Options({{"WCNODEID", "3"}});
+  holder_options.stdin_text = "open shared\nlockread\nsleep 1500\nunlock\nclose\n";
+  testsupport::RunningProgram holder(
+      "isamtool", {"apply", "--net", "2", "--station", "3", Base(0)}, holder_options);
+  ASSERT_TRUE(holder.WaitForOutput("ok\nok\n"));
+  const RunResult r = Post({"0", "IN.TXT"});
+  EXPECT_EQ(holder.Wait().exit_code, 0);
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_EQ(ReadBase(Base(0)).messages.size(), 60u);
+  ExpectClean(0);
+}
+
 TEST_F(MxrpostTest, PurgeKeepsTheConferenceAtItsLimit) {
   MakeBoard(Spec(0, 100, 0));
   WriteInput(ManyMails(100));

@@ -32,7 +32,6 @@ namespace {
 using namespace corvale;
 
 constexpr int64_t kHighestConference = 999;
-constexpr size_t kFileNameCapacity = 79;
 constexpr std::string_view kNetworkSwitch = "/NETWORK";
 
 // Gives up the read lock while the output goes to disk.
@@ -119,7 +118,7 @@ int ExportMessages() {
   CheckForBreak();
 
   // From here on the caller always finds an output file.
-  g_run.output_name = std::string(Argument(3).substr(0, kFileNameCapacity));
+  g_run.output_name = std::string(Argument(3));
   CheckDosResult(g_run.output.Create(g_run.output_name), g_run.output_name);
   g_run.output.SetOpenFlag(g_run.output_name);
   InterchangeWriter& writer = g_run.writer.emplace(g_run.output);

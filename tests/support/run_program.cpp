@@ -6,8 +6,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -54,8 +56,18 @@ std::string BinDir() {
 
 std::string ProgramPath(std::string_view name) { return BinDir() + "/" + std::string(name); }
 
-RunResult Run(std::string_view program, const std::vector<std::string>& args,
-              const RunOptions& options) {
+namespace {
+
+long long NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+RunningProgram::RunningProgram(std::string_view program, const std::vector<std::string>& args,
+                               const RunOptions& options) {
   const std::string path = program.find('/') != std::string_view::npos
                                ? std::string(program)
                                : ProgramPath(program);
@@ -75,6 +87,7 @@ RunResult Run(std::string_view program, const std::vector<std::string>& args,
       pipe2(in_pipe, O_CLOEXEC) != 0) {
     Fail("pipe");
   }
+  deadline_ms_ = NowMs() + 1000LL * options.timeout_seconds;
   const pid_t pid = fork();
   if (pid < 0) Fail("fork");
   if (pid == 0) {
@@ -85,11 +98,13 @@ RunResult Run(std::string_view program, const std::vector<std::string>& args,
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  pid_ = pid;
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  out_ = out_pipe[0];
+  err_ = err_pipe[0];
 
-  RunResult result;
   // The input is written before the output is read: it must fit the pipe
   // buffer (64 KiB), or a child that writes much before reading would stall.
   if (!options.stdin_text.empty()) {
@@ -109,38 +124,98 @@ RunResult Run(std::string_view program, const std::vector<std::string>& args,
     sigaction(SIGPIPE, &previous, nullptr);
   }
   close(in_pipe[1]);
+}
 
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.stdout_text, &result.stderr_text};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      Fail("poll");
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
+  }
+  if (out_ >= 0) close(out_);
+  if (err_ >= 0) close(err_);
+}
+
+void RunningProgram::Signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+bool RunningProgram::PastDeadline() const { return NowMs() >= deadline_ms_; }
+
+bool RunningProgram::Pump(int wait_ms) {
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  if (out_ < 0 && err_ < 0) return false;
+  if (poll(fds, 2, wait_ms) < 0) {
+    if (errno == EINTR) return true;
+    Fail("poll");
+  }
+  int* ends[2] = {&out_, &err_};
+  std::string* sinks[2] = {&result_.stdout_text, &result_.stderr_text};
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sinks[i]->append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      close(*ends[i]);
+      *ends[i] = -1;
+    }
+  }
+  return out_ >= 0 || err_ >= 0;
+}
+
+bool RunningProgram::WaitForOutput(std::string_view text) {
+  while (result_.stdout_text.find(text) == std::string::npos) {
+    if (PastDeadline() || !Pump(50)) return false;
+  }
+  return true;
+}
+
+bool RunningProgram::WaitUntilCatching(int signal) {
+  const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
+  while (!PastDeadline()) {
+    std::ifstream status(status_path);
+    std::string line;
+    bool alive = false;
+    while (std::getline(status, line)) {
+      if (line.starts_with("State:")) alive = line.find('Z') == std::string::npos;
+      if (line.starts_with("SigCgt:")) {
+        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+        if (alive && (caught >> (signal - 1) & 1) != 0) return true;
       }
     }
+    if (!alive) return false;
+    Pump(20);
+  }
+  return false;
+}
+
+RunResult RunningProgram::Wait() {
+  for (;;) {
+    const long long left = deadline_ms_ - NowMs();
+    if (left <= 0 && !result_.timed_out) {
+      result_.timed_out = true;
+      kill(pid_, SIGKILL);
+    }
+    if (!Pump(left > 0 ? static_cast<int>(std::min(left, 1000LL)) : 50)) break;
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (waitpid(pid_, &status, 0) < 0) {
     if (errno != EINTR) Fail("waitpid");
   }
+  pid_ = -1;
   if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
+    result_.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
+    result_.signal = WTERMSIG(status);
   }
-  return result;
+  return result_;
+}
+
+RunResult Run(std::string_view program, const std::vector<std::string>& args,
+              const RunOptions& options) {
+  return RunningProgram(program, args, options).Wait();
 }
 
 TempDir::TempDir() {

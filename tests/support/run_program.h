@@ -17,6 +17,7 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> set_env;
   std::vector<std::string> unset_env;
   std::string stdin_text;  // fed to the program's standard input
+  int timeout_seconds = 60;  // then the program is killed (SIGKILL)
 };
 
 struct RunResult {
@@ -24,6 +25,7 @@ struct RunResult {
   int signal = 0;           // the signal that ended it, 0 if none
   std::string stdout_text;  // standard output as written
   std::string stderr_text;
+  bool timed_out = false;  // killed after RunOptions::timeout_seconds
 };
 
 // Directory of the built programs: env CORVALE_BIN.
@@ -34,6 +36,38 @@ std::string ProgramPath(std::string_view name);
 // Runs program (a name in BinDir() or a path containing '/') with args.
 RunResult Run(std::string_view program, const std::vector<std::string>& args,
               const RunOptions& options = {});
+
+// A program started in the background, for tests that run several at once or
+// send signals.  Destroyed before Wait, it is killed.
+class RunningProgram {
+ public:
+  RunningProgram(std::string_view program, const std::vector<std::string>& args,
+                 const RunOptions& options = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  void Signal(int signal);
+  // Reads the program's output until its standard output holds text.  False
+  // when the program ended, or its timeout passed, before that.
+  bool WaitForOutput(std::string_view text);
+  // Waits until the program has its own handler for signal (it is past its
+  // start-up).  False when it ended, or its timeout passed, before that.
+  bool WaitUntilCatching(int signal);
+  // Waits for the end (killing it at its timeout) and gives the outcome.
+  RunResult Wait();
+
+ private:
+  // Reads what is there, waiting at most wait_ms; false once both outputs ended.
+  bool Pump(int wait_ms);
+  bool PastDeadline() const;
+
+  int pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  long long deadline_ms_ = 0;
+  RunResult result_;
+};
 
 // A fresh directory under TMPDIR (or /tmp), removed with its contents.
 class TempDir {

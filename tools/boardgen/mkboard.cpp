@@ -1,12 +1,16 @@
 // mkboard: writes a sample WildCat board into a directory, to try the suite on.
 //
 //   mkboard DIR [--version TEXT] [--network KIND] [--auto-node] [--no-bases] [--no-users]
+//               [--force]
 //
-// DIR is created when missing.  The board has six conference records (one
-// empty), message bases with a status record for four of them, three
-// security levels, NODEINFO.DAT and the user database ALLUSERS with four
-// users in the board's user directory; --auto-node also turns automatic node
-// selection on and writes AUTONODE.DAT.
+// DIR is created when missing; a DIR that already holds MAKEWILD.DAT is left
+// alone unless --force is given.  Exit code 0 when every part of the board
+// was written, 1 when one could not be, 255 for a usage error.
+//
+// The board has six conference records (one empty), message bases with a
+// status record for four of them, three security levels, NODEINFO.DAT and the
+// user database ALLUSERS with four users in the board's user directory;
+// --auto-node also turns automatic node selection on and writes AUTONODE.DAT.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -23,12 +27,20 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: mkboard DIR [--version TEXT] [--network KIND] [--auto-node] [--no-bases]\n"
-    "                   [--no-users]\n"
+    "                   [--no-users] [--force]\n"
+    "       mkboard --help | --version\n"
+    "  DIR              host directory of the board (DOS form D:\\WC with MXRDRIVE_D)\n"
     "  --version TEXT   version text of MAKEWILD.DAT (default 3.5; 3.0 for a 3.0 board)\n"
     "  --network KIND   network kind (default 0, a single-user board)\n"
     "  --auto-node      automatic node selection, with AUTONODE.DAT\n"
     "  --no-bases       no message bases\n"
-    "  --no-users       no user database (ALLUSERS)\n";
+    "  --no-users       no user database (ALLUSERS)\n"
+    "  --force          write over a board that DIR already holds\n"
+    "Environment:\n"
+    "  MXRDRIVE_<X>     host directory of drive X: (C: is / unless set)\n"
+    "Exit code: 0 board written, 1 a part of it could not be written (or DIR already\n"
+    "holds a board), 255 usage error.\n";
+constexpr std::string_view kVersion = "mkboard (Corvale) v2.5\n";
 
 int Usage() {
   std::fputs(kUsage.data(), stderr);
@@ -67,12 +79,24 @@ bool UserBaseHostName(const std::string& dir, const boardgen::BoardSpec& spec, s
   return true;
 }
 
+// True when dir holds MAKEWILD.DAT (in any letter case).
+bool HoldsABoard(const std::string& dir) {
+  uint16_t attributes = 0;
+  return platform::CurrentEnv().GetAttributes(dir + "/MAKEWILD.DAT", &attributes) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --help and --version alone answer without touching any file.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::fputs(kVersion.data(), stdout);
+    return 0;
+  }
   std::string dir;
   boardgen::BoardSpec spec = boardgen::SampleBoard();
   bool with_users = true;
+  bool force = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -93,6 +117,8 @@ int main(int argc, char** argv) {
       for (boardgen::Conference& c : spec.conferences) c.highest.reset();
     } else if (arg == "--no-users") {
       with_users = false;
+    } else if (arg == "--force") {
+      force = true;
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage.data(), stdout);
       return 0;
@@ -105,6 +131,13 @@ int main(int argc, char** argv) {
   if (dir.empty()) return Usage();
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   dir = AbsoluteHostPath(dir);
+  // A board that is in use would lose its users' pointers and its messages.
+  if (!force && HoldsABoard(dir)) {
+    std::fprintf(stderr,
+                 "mkboard: %s already holds a board (MAKEWILD.DAT); --force writes over it\n",
+                 dir.c_str());
+    return 1;
+  }
 
   std::string error;
   if (!boardgen::WriteBoard(dir, spec, &error)) {

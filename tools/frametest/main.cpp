@@ -13,6 +13,9 @@
 //   fault 201|203|215    an internal fault: range check, allocation, overflow
 //   break                a Ctrl-C arrives, then the safe-point check
 //   safepoint            the safe-point check alone; prints "no break"
+//   terminate            a SIGTERM arrives, then the safe-point check
+//   hookterminate        completion work in which a SIGTERM arrives and the
+//                        termination check is passed; prints "went on"
 //   count INDEX VALUE    SetCounter
 //   countup INDEX AMOUNT CountUp
 //   open NAME TEXT       creates NAME, writes TEXT as a line, leaves it open
@@ -24,6 +27,8 @@
 //   notice TEXT          a log entry: stamp, TEXT, CloseLog
 //   heap                 prints the free memory
 // Without an end step the body returns 0.
+#include <signal.h>
+
 #include <deque>
 #include <limits>
 #include <new>
@@ -46,7 +51,10 @@ struct Step {
 std::vector<Step> steps;
 
 int ParamCount(const std::string& verb) {
-  if (verb == "break" || verb == "safepoint" || verb == "hooks" || verb == "heap") return 0;
+  if (verb == "break" || verb == "safepoint" || verb == "hooks" || verb == "heap" ||
+      verb == "terminate" || verb == "hookterminate") {
+    return 0;
+  }
   if (verb == "end" || verb == "fault" || verb == "hookfail" || verb == "hookend" ||
       verb == "notice") return 1;
   if (verb == "fatal" || verb == "dos" || verb == "count" || verb == "countup" ||
@@ -124,6 +132,16 @@ int RunSteps() {
     } else if (step.verb == "safepoint") {
       corvale::CheckForBreak();
       platform::ConsoleLine("no break");
+    } else if (step.verb == "terminate") {
+      platform::RaiseTerminationRequest(SIGTERM);
+      corvale::CheckForBreak();
+      platform::ConsoleLine("not terminated");
+    } else if (step.verb == "hookterminate") {
+      corvale::SetCompletionWork([] {
+        platform::RaiseTerminationRequest(SIGTERM);
+        corvale::CheckForTermination();
+        platform::ConsoleLine("went on");
+      });
     } else if (step.verb == "count") {
       corvale::SetCounter(Number(p[0]), static_cast<uint16_t>(Number(p[1])));
     } else if (step.verb == "countup") {

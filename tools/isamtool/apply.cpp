@@ -419,6 +419,8 @@ int RunApply(const std::string& name, const ApplyOptions& options, std::istream&
   while (std::getline(in, line)) {
     std::string answer = session.Run(line);
     if (!answer.empty()) platform::ConsoleLine(answer);
+    // Each answer leaves at once: a driver may follow the session as it runs.
+    platform::ConsoleFlush();
   }
   std::string last = session.Finish();
   if (!last.empty()) platform::ConsoleLine(last);

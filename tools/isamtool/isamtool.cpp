@@ -18,7 +18,9 @@
 //   isamtool dump [--pages] NAME       headers, entries in key order, pages
 //   isamtool apply [--net KIND] [--station N] NAME
 //                                      engine operations from standard input
+//   isamtool --help | --version
 //
+// Exit code 3 for a usage error.
 // NAME is a table name as the engine takes it ("DIR\BASE", "DATA;INDEX"; host
 // paths beginning with "/" are accepted).
 #include <functional>
@@ -57,6 +59,29 @@ void Usage() {
   platform::ConsoleLine("       isamtool user NAME USER NAME...");
   platform::ConsoleLine("       isamtool dump [--pages] NAME");
   platform::ConsoleLine("       isamtool apply [--net KIND] [--station N] NAME");
+}
+
+// --help: the usage, what the arguments are, the environment and exit codes.
+void Help() {
+  Usage();
+  platform::ConsoleWrite(
+      "       isamtool --help | --version\n"
+      "  NAME            table name: DIR\\BASE or DATA;INDEX, or a host path from /\n"
+      "  check --var     also checks variable-length record chains\n"
+      "  check --messages  a message base: every message keyed, whole and counted\n"
+      "  messages FIRST LAST  the messages numbered FIRST..LAST, readable\n"
+      "  user USER NAME  a user's per-conference flags and last-read pointers\n"
+      "  dump --pages    also lists every index page\n"
+      "  apply --net K   network kind of the engine (0 single user, 2 region locks)\n"
+      "  apply --station N  station number on network kind 2\n"
+      "Environment:\n"
+      "  MXRDRIVE_<X>    host directory of drive X: (C: is / unless set)\n"
+      "  MXRHEAP         memory budget of the engine (default 600000 bytes)\n"
+      "Exit codes: check 0 clean, 1 problems found, 2 table cannot be opened;\n"
+      "messages 0, 1 damaged index, 2 base cannot be opened; user 0, 1 no such user,\n"
+      "2 table cannot be opened;\n"
+      "dump 0, 2 table cannot be opened; apply 0, 2 engine cannot be started;\n"
+      "3 usage error.\n");
 }
 
 std::string Num(int64_t v) { return std::to_string(v); }
@@ -333,6 +358,14 @@ int Apply(const std::vector<std::string_view>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--help") {
+    isamtool::Help();
+    platform::ExitProcess(0);
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    platform::ConsoleLine("isamtool (Corvale) v2.5");
+    platform::ExitProcess(0);
+  }
   if (args.empty()) {
     isamtool::Usage();
     return isamtool::kExitUsage;

@@ -17,8 +17,10 @@
 //                        AUTONODE.DAT in decimal
 //   open NAME            OpenTableWithRetry(NAME); prints "opened"
 //   userbase log|fatal   OpenUserBase; prints "userbase open" or "userbase not open"
-//   lock write|read      LockTableForUpdate("ALLUSERS: ", the user database or,
-//                        without one, the table of "open"); prints "locked"
+//   lock write|read      LockTableForUpdate or LockTableForReading ("ALLUSERS: ",
+//                        the user database or, without one, the table of "open");
+//                        prints "locked" (write: "locked, read lock given up" when
+//                        a read lock held was released while waiting)
 //   unlock               IsamUnlock of that table; prints "unlocked"
 //   find INDEX NAME      prints "found R", "not found" or "failed CODE"
 //   mark INDEX POS NAME  MarkMailWaiting; prints marked, already set, not found
@@ -129,8 +131,14 @@ int Run(const std::vector<std::string>& args) {
       Say(open ? "userbase open" : "userbase not open");
     } else if (verb == "lock") {
       const bool read = param() == "read";
-      LockTableForUpdate(kUserBaseLabel, LockTarget(), read ? TableLock::kRead : TableLock::kWrite);
-      Say("locked");
+      if (read) {
+        LockTableForReading(kUserBaseLabel, LockTarget());
+        Say("locked");
+      } else {
+        const bool given_up =
+            LockTableForUpdate(kUserBaseLabel, LockTarget()) == LockContinuity::kReadLockGivenUp;
+        Say(given_up ? "locked, read lock given up" : "locked");
+      }
     } else if (verb == "unlock") {
       IsamUnlock(LockTarget());
       Say("unlocked");
@@ -151,7 +159,9 @@ int Run(const std::vector<std::string>& args) {
     } else if (verb == "mark") {
       const int index = Number(param());
       const auto position = static_cast<uint32_t>(Number(param()));
+      static_cast<void>(LockTableForUpdate(kUserBaseLabel, g_users));
       Say(MarkText(MarkMailWaiting(g_users, index, param(), position)));
+      IsamUnlock(g_users);
     } else if (verb == "hold") {
       platform::HostEnv().SleepMs(static_cast<uint32_t>(Number(param())));
       Say("held");

@@ -4,11 +4,9 @@
 //
 //   MXRMARK ConfNumber Start# Stop# User Name
 //
-// The walk runs under the read lock.  For each marking the read lock is
-// given up and the write lock taken, so two stations marking at once never
-// wait for each other's conversion; under the write lock the entry is looked
-// up again and marked only when it is still there (another station may have
-// marked it meanwhile).  A failed key deletion or record update ends the run
+// The walk runs under the read lock, raised to the write lock for each
+// marking; under the write lock the entry is looked up again and marked only
+// when it is still there (another station may have marked it meanwhile).  A failed key deletion or record update ends the run
 // with the engine's code and leaves the message either unmarked and keyed or
 // marked and out of the index.
 #include <cstdint>
@@ -97,10 +95,11 @@ int MarkReceivedMail() {
     const std::string name_part = key.substr(0, kNameKeyLength);
     const uint16_t number = KeyToWord(std::string_view(key).substr(kNameKeyLength));
     if (UnpackNameKey(name_part) != user_as_keyed || number > last) break;
-    // The write lock is taken afresh, not converted from the read lock: two
-    // stations converting at once would each wait for the other's read lock.
-    base.Unlock();
-    base.LockForUpdate();
+    // The read lock is raised to the write lock; when the conversion is
+    // refused the wrapper gives the read lock up before it waits (two stations
+    // converting at once would otherwise wait for each other without end), so
+    // the marking looks its entry up again under the write lock.
+    static_cast<void>(base.LockForUpdate());
     int code = 0;
     const ReceivedMark mark = MarkReceived(base, key, &code);
     if (mark == ReceivedMark::kFailed) EngineFailure(code);

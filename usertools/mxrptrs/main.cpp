@@ -121,10 +121,16 @@ int Run() {
   const std::string key = UserNameKey(UserNameArgument());
   OpenUserBase(&g_users, UserBaseFailure::kFatal);
 
-  // Step 8: the read lock is taken before the lookup, so that a table another
-  // node holds for writing is waited for instead of passing for an unknown
-  // user.  Step 9 then finds it already held.
-  LockTableForReading(kUserBaseLabel, g_users);
+  // Step 8: the lock is taken before the lookup, so that a table another node
+  // holds for writing is waited for instead of passing for an unknown user.
+  // WRITE takes the write lock at once: converting a read lock later would
+  // wait for other stations' read locks while holding its own.
+  if (mode == Mode::kWrite) {
+    // Nothing has been read yet that could be stale.
+    static_cast<void>(LockTableForUpdate(kUserBaseLabel, g_users));
+  } else {
+    LockTableForReading(kUserBaseLabel, g_users);
+  }
   int32_t number = 0;
   switch (FindUserByKey(g_users, kUserNameIndex, key, &number)) {
     case FindUserResult::kFound:
@@ -174,11 +180,9 @@ int Run() {
   // Step 13.
   CheckDosResult(mode == Mode::kRead ? out.Close() : in.Close(), file_name);
 
-  // Step 14: the record is written in one piece under the write lock.
-  if (mode == Mode::kWrite) {
-    LockTableForUpdate(kUserBaseLabel, g_users);
-    if (!WriteUserRecord(g_users, number, user)) EngineFailure();
-  }
+  // Step 14: the record is written in one piece under the write lock held
+  // since step 8.
+  if (mode == Mode::kWrite && !WriteUserRecord(g_users, number, user)) EngineFailure();
 
   // Step 15.
   IsamUnlock(g_users);

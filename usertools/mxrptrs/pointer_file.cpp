@@ -51,6 +51,9 @@ int PointerFileReader::Open(std::string_view path) {
 bool PointerFileReader::Peek(unsigned char* c) {
   if (pos_ >= len_) {
     if (at_end_ || error_ != 0 || handle_ < 0) return false;
+    // Every block read is a safe point: an endless input (a device, a pipe
+    // that never ends) still lets the run be ended.
+    corvale::CheckForTermination();
     uint32_t done = 0;
     const int result = platform::CurrentEnv().Read(handle_, buffer_.data(),
                                                    static_cast<uint32_t>(buffer_.size()), &done);
