@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -151,24 +150,6 @@ TEST_F(BoardRepairTest, RepairDryRunThenApplyAndItsExitCodes) {
   EXPECT_EQ(Tool({"repair", Base(2)}).exit_code, 2);
 }
 
-// Starts mxrpost and kills it after delay_ms (it may have ended by then).
-void PostAndKill(const RunOptions& options, int conference, int delay_ms) {
-  const std::string program = testsupport::ProgramPath("mxrpost");
-  const std::string arg = std::to_string(conference);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(options.working_dir.c_str()) != 0) _exit(127);
-    for (const auto& [name, value] : options.set_env) setenv(name.c_str(), value.c_str(), 1);
-    execl(program.c_str(), program.c_str(), arg.c_str(), "IN.TXT", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  usleep(static_cast<useconds_t>(delay_ms) * 1000);
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
-
 TEST_F(BoardRepairTest, KilledImportsLeaveBasesTheRepairRestores) {
   WriteMail(1000, 30);
   std::mt19937 random(20261213);
@@ -178,7 +159,12 @@ TEST_F(BoardRepairTest, KilledImportsLeaveBasesTheRepairRestores) {
   constexpr int kKills = 16;
   for (int kill_number = 0; kill_number < kKills; ++kill_number) {
     SCOPED_TRACE(kill_number);
-    PostAndKill(Options(), 1, 2 + static_cast<int>(random() % 60));
+    {
+      testsupport::RunningProgram post("mxrpost", {"1", "IN.TXT"}, Options());
+      usleep(static_cast<useconds_t>(2 + random() % 60) * 1000);
+      post.Signal(SIGKILL);
+      post.Wait();
+    }
     const RunResult check = Tool({"check", "--messages", Base(1)});
     if (check.exit_code == 0) {
       ++clean;
