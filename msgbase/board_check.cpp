@@ -103,15 +103,30 @@ std::vector<TableVerdict> CheckBoardTables() {
     if (!ResolveDirAgainst(record.message_dir, Board().home_dir, &dir)) {
       TableVerdict v;
       v.label = "conference " + std::to_string(n);
+      v.name = record.message_dir;
       v.detail = "invalid message directory " + record.message_dir;
       verdicts.push_back(v);
       continue;
     }
     const std::string base = MessageBaseName(dir, n);
+    platform::Env& env = platform::CurrentEnv();
+    const std::string data_file = MessageDataFileName(base);
     uint16_t attributes = 0;
-    if (platform::CurrentEnv().GetAttributes(MessageDataFileName(base), &attributes) !=
-        platform::kDosOk) {
-      continue;  // no base yet
+    const int found = env.GetAttributes(data_file, &attributes);
+    const std::string trouble = found == platform::kDosOk ? "" : env.DriveTrouble(data_file);
+    // No base yet (or no directory yet): nothing to check.
+    if (trouble.empty() &&
+        (found == platform::kDosFileNotFound || found == platform::kDosPathNotFound)) {
+      continue;
+    }
+    if (found != platform::kDosOk) {
+      TableVerdict v;
+      v.label = "conference " + std::to_string(n);
+      v.name = base;
+      v.detail = "the message base cannot be reached (" +
+                 (trouble.empty() ? isam::DosResultText(found) : trouble) + ")";
+      verdicts.push_back(v);
+      continue;
     }
     verdicts.push_back(CheckConference(n, base));
   }
