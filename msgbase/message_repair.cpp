@@ -24,6 +24,9 @@ namespace il = isam::layout;
 using isam::Cat;
 
 constexpr int kStrayKeysListed = 20;
+// More sections than any value of the table can take.
+constexpr int kLongestChain =
+    2 + il::kVarMaxValue / il::VarContPayload(static_cast<int32_t>(kMessageRecordLength));
 
 struct FoundMessage {
   int32_t record = 0;
@@ -149,6 +152,10 @@ class Repair {
       reader.ForgetDeletedChain();
       untrusted = true;
       plan_.header_changes = true;
+    } else if (untrusted && ChainHoldsAMessageSection(reader)) {
+      Found("a message's section lies on the deleted chain; the chain is made again");
+      reader.ForgetDeletedChain();
+      plan_.header_changes = true;
     }
     plan_.free_chain = reader.deleted_chain();
 
@@ -182,6 +189,29 @@ class Repair {
       if (named.count(r) == 0) TakeMessage(r);
     }
     report_->messages = static_cast<uint32_t>(plan_.messages.size());
+  }
+
+  // An unfinished update may have taken records from the head of the chain
+  // for a message's sections while the header on disk still names them.
+  bool ChainHoldsAMessageSection(RawMessageReader& reader) {
+    const std::set<int32_t> on_chain(reader.deleted_chain().begin(), reader.deleted_chain().end());
+    if (on_chain.empty()) return false;
+    std::vector<uint8_t> bytes;
+    for (int32_t r = kStatusRecordNumber + 1; r <= plan_.used; ++r) {
+      if (!reader.IsLive(r) || !reader.ReadRecord(r, &bytes)) continue;
+      if (bytes[il::kVarContMark] == il::kVarContMarkValue || bytes[0] != 0 || bytes[1] != 0 ||
+          bytes[2] != 0 || bytes[3] != 0) {
+        continue;  // not a message's first section
+      }
+      // Follow the next fields, bounded by the longest chain a value can have.
+      int32_t next = il::GetI32(bytes.data() + il::VarNextOffset(kMessageRecordLength));
+      for (int step = 0; next > 1 && next <= plan_.used && step < kLongestChain; ++step) {
+        if (on_chain.count(next) != 0) return true;
+        if (!reader.ReadRecord(next, &bytes)) break;
+        next = il::GetI32(bytes.data() + il::VarNextOffset(kMessageRecordLength));
+      }
+    }
+    return false;
   }
 
   void TakeMessage(int32_t r) {

@@ -207,7 +207,33 @@ INSTANTIATE_TEST_SUITE_P(
                      after[il::kDataUpdateFlag] = 1;
                      t->Write("MSG007.DAT", after);
                    },
-                   kAll, true, "record(s) no message names"}),
+                   kAll, true, "record(s) no message names"},
+        // A message removed, then a store killed after it took the freed
+        // records: the header on disk still names them as free.
+        DamageCase{"StaleHeaderAfterFreedRecordsWereTaken",
+                   [](MessageRepairTest* t) {
+                     int32_t record = 0;
+                     IsamFindKey(t->base_.table(), 1, &record, WordToKey(3));
+                     StoredMessage m;
+                     ASSERT_EQ(t->base_.ReadMessage(record, &m, true), MessageRead::kOk);
+                     const RemovalEntry entry{record, m.header.MsgFlags,
+                                              MessageKeysOf(m.header, true)};
+                     t->base_.LockForUpdate();
+                     ASSERT_EQ(t->base_.RemoveMessages({&entry, 1}), 1);
+                     t->base_.Unlock();
+                     t->base_.ResyncStatus();
+                     t->base_.Close();
+                     const std::string header = t->Read("MSG007.DAT").substr(0, il::kDataHeaderSize);
+                     t->base_.Open();
+                     t->Store(Header("ALL"), Text(1200), false);
+                     t->base_.Close();
+                     std::string after = t->Read("MSG007.DAT");
+                     ASSERT_EQ(after.size(), 10u * 512) << "the store reused the freed records";
+                     after.replace(0, il::kDataHeaderSize, header);
+                     after[il::kDataUpdateFlag] = 1;
+                     t->Write("MSG007.DAT", after);
+                   },
+                   {1, 2, 4, 5, 6, 7}, true, "the chain is made again"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MessageRepairTest, DamagedChainIsListedAndLeftInPlace) {
