@@ -48,6 +48,7 @@ struct FrameState {
   bool in_exit_handler = false;
   int next_step = kStepCompletion;
   int exit_code = 0;
+  int tool_fatal_code = -1;  // >= 0: a maintenance tool's code for every FatalError
   bool fault = false;
   std::string fault_location;
 };
@@ -356,8 +357,15 @@ void FatalError(std::string_view message, int code) {
   platform::ConsoleLine(line);
   WriteLogStamp();
   WriteLogLine("  " + line);
-  State().exit_code = code;
+  State().exit_code = State().tool_fatal_code >= 0 ? State().tool_fatal_code : code;
   Finish();
+}
+
+void StartMaintenanceTool(int fatal_code) {
+  FrameState& s = State();
+  s.tool_fatal_code = fatal_code;
+  s.search_path.clear();
+  platform::CurrentEnv().GetEnv("PATH", &s.search_path);
 }
 
 void CheckDosResult(int result, std::string_view file_name) {

@@ -115,6 +115,12 @@ void StartProgram(ProgramId id, int argc, char** argv);
 // and lets the exit handler go on with its remaining steps.
 [[noreturn]] void FatalError(std::string_view message, int code);
 
+// For maintenance tools outside the nine programs that use the shared board
+// code: saves the search path as a start-up does, and makes every FatalError
+// end the process with fatal_code (the tool's own "cannot read" code) after
+// its message.
+void StartMaintenanceTool(int fatal_code);
+
 // Nothing for 0, 255 and above, or negative; otherwise FatalError with the
 // text of the result (naming file_name whole) and code result.
 void CheckDosResult(int result, std::string_view file_name);

@@ -24,6 +24,10 @@ class Checker {
   void Run() {
     if (!reader_.deleted_chain_problem().empty()) Problem(0, 0, reader_.deleted_chain_problem());
     FindMessages();
+    if (!numbers_.empty()) {
+      result_->lowest = numbers_.begin()->first;
+      result_->highest = numbers_.rbegin()->first;
+    }
     CompareIndexes();
     CheckStatus();
   }

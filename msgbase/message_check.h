@@ -22,6 +22,8 @@ struct MessageCheckResult {
   std::string open_detail;
   bool board_is_35 = true;  // index 4's form as found in the index file
   uint32_t messages = 0;    // live messages found
+  uint16_t lowest = 0;      // lowest and highest message number found (0: none)
+  uint16_t highest = 0;
   std::vector<MessageProblem> problems;
   bool Clean() const { return opened && problems.empty(); }
 };

@@ -6,24 +6,26 @@ namespace corvale {
 
 namespace il = isam::layout;
 
-RawMessageReader::RawMessageReader(isam::RawTable& table)
-    : table_(table), length_(table.data().record_length) {
-  const int32_t used = table_.data().used;
+RawMessageReader::RawMessageReader(isam::RawTable& table, int32_t used)
+    : table_(table),
+      length_(table.data().record_length),
+      used_(used < 0 ? table.data().used : used) {
   int32_t r = table_.data().first_free;
   while (r != il::kNoLink) {
     uint8_t link[4];
-    if (r < 1 || r > used || deleted_.count(r) != 0 ||
+    if (r < 1 || r > used_ || deleted_.count(r) != 0 ||
         !table_.ReadData(static_cast<int64_t>(r) * length_, link, 4)) {
       deleted_problem_ = isam::Cat("deleted chain broken at record ", r);
       break;
     }
     deleted_.insert(r);
+    chain_.push_back(r);
     r = il::GetI32(link + il::kDeletedLink);
   }
 }
 
 bool RawMessageReader::IsLive(int32_t record) const {
-  return record >= 1 && record <= table_.data().used && deleted_.count(record) == 0;
+  return record >= 1 && record <= used_ && deleted_.count(record) == 0;
 }
 
 bool RawMessageReader::ReadRecord(int32_t record, std::vector<uint8_t>* bytes) {
@@ -48,6 +50,8 @@ bool RawMessageReader::ReadValue(int32_t record, std::vector<uint8_t>* value,
     const int32_t payload = first ? il::VarFirstPayload(length_) : il::VarContPayload(length_);
     const int32_t n = il::GetU16(section.data() + il::VarLengthOffset(length_));
     if (n > payload || (!first && section[il::kVarContMark] != il::kVarContMarkValue)) {
+      // Reached through the chain, it belongs to this value, damaged or not.
+      if (!first) chain->push_back(r);
       *why = isam::Cat("section at record ", r, " is damaged");
       return false;
     }

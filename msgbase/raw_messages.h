@@ -17,7 +17,19 @@ namespace corvale {
 class RawMessageReader {
  public:
   // table: opened, a table of 512-byte records.  Walks its deleted chain.
-  explicit RawMessageReader(isam::RawTable& table);
+  // used: the highest record number in use, when not the header's (a repair
+  // counts records an unfinished update appended); -1 for the header's.
+  explicit RawMessageReader(isam::RawTable& table, int32_t used = -1);
+
+  int32_t used() const { return used_; }
+  // Treats no record as deleted (a repair that cannot trust a broken chain:
+  // its head may already hold a new section).
+  void ForgetDeletedChain() {
+    deleted_.clear();
+    chain_.clear();
+  }
+  // The sound part of the deleted chain, in chain order.
+  const std::vector<int32_t>& deleted_chain() const { return chain_; }
 
   // Problem with the deleted chain (empty when it is sound).
   const std::string& deleted_chain_problem() const { return deleted_problem_; }
@@ -25,7 +37,8 @@ class RawMessageReader {
   // The 512 bytes of a record; false when outside the file.
   bool ReadRecord(int32_t record, std::vector<uint8_t>* bytes);
   // The value whose first section is record, and the records of its
-  // continuation sections.  False with *why when the chain is damaged.
+  // continuation sections.  False with *why when the chain is damaged (the
+  // chain then holds the sections reached, the damaged one included).
   bool ReadValue(int32_t record, std::vector<uint8_t>* value, std::vector<int32_t>* chain,
                  std::string* why);
   // A message: its value decoded.  False with *why for a damaged chain or a
@@ -35,7 +48,9 @@ class RawMessageReader {
  private:
   isam::RawTable& table_;
   int32_t length_;
+  int32_t used_;
   std::unordered_set<int32_t> deleted_;
+  std::vector<int32_t> chain_;
   std::string deleted_problem_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <string>
 
 namespace platform {
 namespace {
@@ -59,6 +60,10 @@ void ConsoleLine(std::string_view text) {
 }
 
 void ConsoleFlush() { fflush(stdout); }
+
+void SetEnvironmentVariable(std::string_view name, std::string_view value) {
+  setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+}
 
 void ExitProcess(int code) {
   fflush(stdout);

@@ -12,6 +12,9 @@ void ConsoleLine(std::string_view text);  // text followed by a newline
 // Hands what was written to the console on at once (it is buffered otherwise).
 void ConsoleFlush();
 
+// Sets a variable of this process's environment (seen by Env::GetEnv).
+void SetEnvironmentVariable(std::string_view name, std::string_view value);
+
 // Ends the process with the low 8 bits of code; runs no further handlers.
 [[noreturn]] void ExitProcess(int code);
 

@@ -4,6 +4,14 @@
 //                                      2 the table cannot be opened
 //   isamtool check --messages NAME     the same for a message base, then every
 //                                      message keyed, whole and counted
+//   isamtool check --board [WCHOME]    every message base and the user database of
+//                                      the board, read-only under read locks;
+//                                      exit 0 clean, 1 problems, 2 board unreadable
+//   isamtool repair [--apply] [--v30 | --v35] NAME
+//                                      a message base's repair: a dry run, or with
+//                                      --apply done; exit 0 nothing left to fix,
+//                                      1 found (dry run) or left unfixed, 2 no base,
+//                                      4 another station holds a lock
 //   isamtool messages NAME [FIRST [LAST]]
 //                                      the messages numbered FIRST..LAST, readable
 //   isamtool user NAME USER NAME...    a user's per-conference flags and pointers
@@ -23,7 +31,12 @@
 
 #include "isam/checker.h"
 #include "common/keys.h"
+#include "common/board.h"
+#include "common/frame.h"
+#include "isam/isam.h"
+#include "msgbase/board_check.h"
 #include "msgbase/message_check.h"
+#include "msgbase/message_repair.h"
 #include "msgbase/message_listing.h"
 #include "msgbase/raw_messages.h"
 #include "platform/process.h"
@@ -35,9 +48,13 @@ namespace isamtool {
 namespace {
 
 constexpr int kExitUsage = 3;
+constexpr int kExitInUse = 4;
+constexpr int32_t kRepairReserve = 60000;  // heap left beside the engine's page buffers
 
 void Usage() {
   platform::ConsoleLine("usage: isamtool check [--var | --messages] NAME");
+  platform::ConsoleLine("       isamtool check --board [WCHOME]");
+  platform::ConsoleLine("       isamtool repair [--apply] [--v30 | --v35] NAME");
   platform::ConsoleLine("       isamtool messages NAME [FIRST [LAST]]");
   platform::ConsoleLine("       isamtool user NAME USER NAME...");
   platform::ConsoleLine("       isamtool dump [--pages] NAME");
@@ -119,7 +136,94 @@ int CheckMessages(const std::string& name) {
   return r.problems.empty() ? 0 : 1;
 }
 
+std::string Verdict(const corvale::TableVerdict& v) {
+  std::string line = v.label + " " + v.name + ": ";
+  if (!v.checked) return line + "CANNOT BE READ: " + v.detail;
+  line += v.Clean() ? "clean" : "PROBLEMS (" + Num(static_cast<int64_t>(v.problems.size())) + ")";
+  if (v.message_base) {
+    line += ", " + Num(v.messages) + " messages";
+    if (v.messages != 0) line += ", numbers " + Num(v.lowest) + " to " + Num(v.highest);
+    line += ", status highest " + Num(v.status_highest);
+  }
+  return line + ", data " + Num(v.data_size) + " bytes, index " + Num(v.index_size) + " bytes";
+}
+
+int CheckBoard(const std::vector<std::string_view>& args) {
+  if (args.size() > 1) {
+    Usage();
+    return kExitUsage;
+  }
+  // Whatever stops the board from being found or read ends the run with 2.
+  corvale::StartMaintenanceTool(2);
+  if (!args.empty()) platform::SetEnvironmentVariable("WCHOME", args[0]);
+  corvale::LocateBoard();
+  platform::ConsoleLine("board " + corvale::Board().home_dir);
+  int unclean = 0;
+  int unread = 0;
+  const std::vector<corvale::TableVerdict> verdicts = corvale::CheckBoardTables();
+  for (const corvale::TableVerdict& v : verdicts) {
+    platform::ConsoleLine(Verdict(v));
+    for (const std::string& p : v.problems) platform::ConsoleLine("  " + p);
+    if (!v.checked) ++unread;
+    else if (!v.Clean()) ++unclean;
+  }
+  const int64_t clean = static_cast<int64_t>(verdicts.size()) - unclean - unread;
+  platform::ConsoleLine(Num(static_cast<int64_t>(verdicts.size())) + " tables: " + Num(clean) +
+                        " clean, " + Num(unclean) + " with problems, " + Num(unread) +
+                        " unreadable");
+  return unclean + unread == 0 ? 0 : 1;
+}
+
+int Repair(const std::vector<std::string_view>& args) {
+  corvale::RepairOptions options;
+  bool v30 = false;
+  bool v35 = false;
+  std::string name;
+  auto option = [&](const std::vector<std::string_view>& a, size_t* i) {
+    return Flag("--apply", &options.apply)(a, i) || Flag("--v30", &v30)(a, i) ||
+           Flag("--v35", &v35)(a, i);
+  };
+  if (!ParseArgs(args, option, &name) || (v30 && v35)) return kExitUsage;
+  if (v30 || v35) options.board_is_35 = v35;
+  if (IsamStartup(0, kRepairReserve) == 0 || !IsamStatus.IsamOK) {
+    platform::ConsoleLine("the engine could not be started: code " + Num(IsamStatus.IsamError));
+    return 2;
+  }
+  const corvale::RepairReport r = corvale::RepairMessageBase(name, options);
+  IsamShutdown();
+  using corvale::RepairOutcome;
+  switch (r.outcome) {
+    case RepairOutcome::kUnreadable:
+      platform::ConsoleLine("cannot read message base " + name + ": " + r.detail);
+      return 2;
+    case RepairOutcome::kInUse:
+      platform::ConsoleLine("not repaired: " + r.detail);
+      return kExitInUse;
+    default:
+      break;
+  }
+  platform::ConsoleLine(name + ": " + Num(r.messages) + " messages in the data file");
+  for (const std::string& line : r.found) platform::ConsoleLine("found: " + line);
+  for (const std::string& line : r.done) platform::ConsoleLine("done: " + line);
+  for (const std::string& line : r.left) platform::ConsoleLine("left: " + line);
+  switch (r.outcome) {
+    case RepairOutcome::kNothingToFix:
+      platform::ConsoleLine("nothing to fix");
+      return 0;
+    case RepairOutcome::kFound:
+      platform::ConsoleLine("dry run: nothing changed; repair with --apply (copy the files first)");
+      return 1;
+    case RepairOutcome::kFixed:
+      platform::ConsoleLine("repaired");
+      return 0;
+    default:
+      platform::ConsoleLine("not everything could be fixed");
+      return 1;
+  }
+}
+
 int Check(const std::vector<std::string_view>& args) {
+  if (!args.empty() && args[0] == "--board") return CheckBoard({args.begin() + 1, args.end()});
   isam::CheckOptions options;
   bool messages = false;
   std::string name;
@@ -277,6 +381,8 @@ int main(int argc, char** argv) {
     code = isamtool::Messages(args);
   } else if (command == "user") {
     code = isamtool::User(args);
+  } else if (command == "repair") {
+    code = isamtool::Repair(args);
   } else if (command == "apply") {
     code = isamtool::Apply(args);
   } else {

@@ -1,0 +1,138 @@
+#include "msgbase/board_check.h"
+
+#include "common/board.h"
+#include "common/conference_dir.h"
+#include "common/user_base.h"
+#include "isam/checker.h"
+#include "isam/layout.h"
+#include "isam/raw_table.h"
+#include "isam/side_lock.h"
+#include "msgbase/message_base_files.h"
+#include "msgbase/message_check.h"
+#include "platform/env.h"
+
+namespace corvale {
+namespace {
+
+// A writer holds its lock for one update at a time: wait a little for it.
+constexpr int kReadLockAttempts = 50;
+constexpr uint32_t kReadLockWaitMs = 100;
+
+bool TakeReadLock(const std::string& name, int index_count, isam::SideFileLock* lock,
+                  TableVerdict* verdict) {
+  const std::string side = isam::layout::TableFileNamesOf(name).side;
+  int dos = 0;
+  for (int attempt = 0; attempt < kReadLockAttempts; ++attempt) {
+    if ((dos = lock->Acquire(side, index_count, false)) == platform::kDosOk) return true;
+    platform::CurrentEnv().SleepMs(kReadLockWaitMs);
+  }
+  verdict->detail = isam::Cat("no read lock on ", side, " (", isam::DosResultText(dos), ")");
+  return false;
+}
+
+// Sizes and the index count from the headers; false when the files cannot be read.
+bool ReadSizes(const std::string& name, TableVerdict* verdict, int* index_count) {
+  isam::RawTable table;
+  const int code = table.Open(name);
+  verdict->data_size = table.data_file_size();
+  verdict->index_size = table.index_file_size();
+  *index_count = table.data().index_count;
+  if (code != 0) {
+    verdict->detail = isam::Cat("engine code ", code, ": ", table.detail());
+    return false;
+  }
+  return true;
+}
+
+TableVerdict CheckConference(uint16_t n, const std::string& base) {
+  TableVerdict v;
+  v.label = "conference " + std::to_string(n);
+  v.name = base;
+  v.message_base = true;
+  isam::SideFileLock lock;
+  int index_count = 0;
+  if (!TakeReadLock(base, kMessageIndexCount, &lock, &v)) return v;
+  if (!ReadSizes(base, &v, &index_count)) return v;
+  MessageCheckResult r = CheckMessageBase(base);
+  if (!r.opened) {
+    v.detail = isam::Cat("engine code ", r.engine_error, ": ", r.open_detail);
+    return v;
+  }
+  v.checked = true;
+  v.messages = r.messages;
+  v.lowest = r.lowest;
+  v.highest = r.highest;
+  MessageStatusRecord status;
+  if (ReadStatusRecordDirect(MessageDataFileName(base), &status)) {
+    v.status_highest = status.HighestNumber();
+  }
+  for (const MessageProblem& p : r.problems) {
+    v.problems.push_back(p.number != 0 ? isam::Cat("message ", p.number, ": ", p.text) : p.text);
+  }
+  return v;
+}
+
+TableVerdict CheckUsers() {
+  TableVerdict v;
+  v.label = "user database";
+  v.name = UserBasePath();
+  isam::SideFileLock lock;
+  int index_count = 0;
+  if (!ReadSizes(v.name, &v, &index_count)) return v;
+  if (!TakeReadLock(v.name, index_count, &lock, &v)) return v;
+  isam::CheckResult r = isam::IsamCheckTable(v.name);
+  if (r.open_code != 0) {
+    v.detail = isam::Cat("engine code ", r.open_code, ": ", r.open_detail);
+    return v;
+  }
+  v.checked = true;
+  v.problems = r.problems;
+  return v;
+}
+
+}  // namespace
+
+std::vector<TableVerdict> CheckBoardTables() {
+  std::vector<TableVerdict> verdicts;
+  ConferenceDirectoryReader conferences;
+  conferences.Open();
+  ConferenceRecord record;
+  for (uint16_t n = 0; conferences.Next(&record); ++n) {
+    if (record.name.empty()) continue;
+    std::string dir;
+    if (!ResolveDirAgainst(record.message_dir, Board().home_dir, &dir)) {
+      TableVerdict v;
+      v.label = "conference " + std::to_string(n);
+      v.name = record.message_dir;
+      v.detail = "invalid message directory " + record.message_dir;
+      verdicts.push_back(v);
+      continue;
+    }
+    const std::string base = MessageBaseName(dir, n);
+    platform::Env& env = platform::CurrentEnv();
+    const std::string data_file = MessageDataFileName(base);
+    uint16_t attributes = 0;
+    const int found = env.GetAttributes(data_file, &attributes);
+    const std::string trouble = found == platform::kDosOk ? "" : env.DriveTrouble(data_file);
+    // No base yet (or no directory yet): nothing to check.
+    if (trouble.empty() &&
+        (found == platform::kDosFileNotFound || found == platform::kDosPathNotFound)) {
+      continue;
+    }
+    if (found != platform::kDosOk) {
+      TableVerdict v;
+      v.label = "conference " + std::to_string(n);
+      v.name = base;
+      v.detail = "the message base cannot be reached (" +
+                 (trouble.empty() ? isam::DosResultText(found) : trouble) + ")";
+      verdicts.push_back(v);
+      continue;
+    }
+    verdicts.push_back(CheckConference(n, base));
+  }
+  conferences.Close();
+  verdicts.push_back(CheckUsers());
+  return verdicts;
+}
+
+}  // namespace corvale

@@ -1,0 +1,537 @@
+#include "msgbase/message_repair.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "common/keys.h"
+#include "isam/checker.h"
+#include "isam/isam.h"
+#include "isam/layout.h"
+#include "isam/raw_table.h"
+#include "isam/side_lock.h"
+#include "msgbase/message_base_files.h"
+#include "msgbase/message_check.h"
+#include "msgbase/message_schema.h"
+#include "msgbase/raw_messages.h"
+#include "platform/env.h"
+
+namespace corvale {
+namespace {
+
+namespace il = isam::layout;
+using isam::Cat;
+
+constexpr int kStrayKeysListed = 20;
+// More sections than any value of the table can take.
+constexpr int kLongestChain =
+    2 + il::kVarMaxValue / il::VarContPayload(static_cast<int32_t>(kMessageRecordLength));
+
+struct FoundMessage {
+  int32_t record = 0;
+  MessageHeader header;
+};
+
+// What the data file holds and what the files should say about it.
+struct Plan {
+  bool rebuild_index = false;
+  bool header_changes = false;
+  bool status_changes = false;
+  int32_t used = 0;
+  std::vector<int32_t> free_chain;  // kept, in chain order
+  std::vector<int32_t> released;    // orphan continuations to put on it
+  std::map<uint16_t, FoundMessage> messages;  // by number
+  MessageStatusRecord status;
+};
+
+class Repair {
+ public:
+  Repair(std::string_view base, const RepairOptions& options, RepairReport* report)
+      : base_(base), options_(options), report_(report), names_(il::TableFileNamesOf(base)) {}
+
+  void Run() {
+    const int lock = lock_.Acquire(names_.side, kMessageIndexCount, options_.apply);
+    if (lock != platform::kDosOk) {
+      report_->outcome = RepairOutcome::kInUse;
+      report_->detail = Cat("another station holds a lock on ", names_.side, " (",
+                            isam::DosResultText(lock), "); run the repair when the base is idle");
+      return;
+    }
+    if (!Examine()) return;
+    if (report_->found.empty()) {
+      report_->outcome = report_->left.empty() ? RepairOutcome::kNothingToFix
+                                               : RepairOutcome::kLeftUnfixed;
+      return;
+    }
+    if (!options_.apply) {
+      report_->outcome = RepairOutcome::kFound;
+      return;
+    }
+    Apply();
+  }
+
+ private:
+  void Found(std::string text) { report_->found.push_back(std::move(text)); }
+  void Done(std::string text) { report_->done.push_back(std::move(text)); }
+  void Left(std::string text) { report_->left.push_back(std::move(text)); }
+
+  bool Examine() {
+    const int code = table_.Open(base_);
+    const isam::RawDataHeader& data = table_.data();
+    if (code != 0 && (table_.data_file_size() == 0 ||
+                      data.record_length != static_cast<int32_t>(kMessageRecordLength))) {
+      report_->outcome = RepairOutcome::kUnreadable;
+      report_->detail = table_.detail();
+      return false;
+    }
+    if (data.record_length != static_cast<int32_t>(kMessageRecordLength) ||
+        data.index_count != kMessageIndexCount) {
+      report_->outcome = RepairOutcome::kUnreadable;
+      report_->detail = Cat("not a message base: records of ", data.record_length, " bytes, ",
+                            data.index_count, " indexes");
+      return false;
+    }
+    if (data.update_flag != 0) {
+      Found("update flag set: an update did not finish (the engine's open gives 10010)");
+      plan_.rebuild_index = true;
+    }
+    if (code != 0) {
+      Found(Cat("index file unusable: ", table_.detail()));
+      plan_.rebuild_index = true;
+    } else {
+      board_is_35_ = table_.indexes()[msgindex::kSubject - 1].key_length == msgindex::kNameKeyLength;
+      isam::CheckOptions check;
+      check.variable_records = true;
+      check.max_problems = 20;
+      isam::CheckResult structure = isam::IsamCheckTable(base_, check);
+      for (const std::string& line : structure.problems) {
+        if (line.find("update flag") != std::string::npos) continue;
+        Found("structure: " + line);
+        plan_.rebuild_index = true;
+      }
+    }
+    if (options_.board_is_35) board_is_35_ = *options_.board_is_35;
+    FindMessages();
+    if (code == 0) CompareIndexes();
+    PlanDataHeader();
+    PlanStatus();
+    if (plan_.rebuild_index && !board_is_35_) {
+      if (code != 0 && !options_.board_is_35) {
+        Left("index 4's form is unknown without a usable index file: give the board version");
+        plan_.rebuild_index = false;
+      }
+    }
+    return true;
+  }
+
+  // Every live record that no message's chain names and that does not carry
+  // the continuation mark is a message's first section.  When the header
+  // cannot be trusted (update flag set, deleted chain broken), records an
+  // unfinished update released or took may be off the chain: a first section
+  // whose first four bytes are not zero is then a released record (its
+  // link), and every record no message names goes back on the chain.
+  void FindMessages() {
+    const isam::RawDataHeader& data = table_.data();
+    // Records an unfinished update appended lie beyond the header's count.
+    plan_.used = data.used;
+    const int64_t in_file = table_.DataRecordsInFile() - 1;
+    if (data.update_flag != 0 && in_file > data.used) {
+      plan_.used = static_cast<int32_t>(in_file);
+      Found(Cat("records ", data.used + 1, " to ", plan_.used,
+                " were written after the data header was last saved"));
+      plan_.header_changes = true;
+    }
+    reader_.emplace(table_, plan_.used);
+    RawMessageReader& reader = *reader_;
+    bool untrusted = data.update_flag != 0;
+    if (!reader.deleted_chain_problem().empty()) {
+      // Its head may be a record the unfinished update took: nothing on it
+      // can be trusted to be free.
+      Found(reader.deleted_chain_problem() + "; the chain is made again");
+      reader.ForgetDeletedChain();
+      untrusted = true;
+      plan_.header_changes = true;
+    } else if (untrusted && ChainHoldsAMessageSection(reader)) {
+      Found("a message's section lies on the deleted chain; the chain is made again");
+      reader.ForgetDeletedChain();
+      plan_.header_changes = true;
+    }
+    plan_.free_chain = reader.deleted_chain();
+
+    std::vector<int32_t> firsts;
+    std::vector<int32_t> loose;  // records that may be free
+    std::set<int32_t> named;     // continuations some message's chain reaches
+    std::vector<uint8_t> bytes;
+    for (int32_t r = kStatusRecordNumber + 1; r <= plan_.used; ++r) {
+      if (!reader.IsLive(r) || !reader.ReadRecord(r, &bytes)) continue;
+      const bool released_link = bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 0 || bytes[3] != 0;
+      if (bytes[il::kVarContMark] == il::kVarContMarkValue || (untrusted && released_link)) {
+        loose.push_back(r);
+        continue;
+      }
+      firsts.push_back(r);
+      std::vector<uint8_t> value;
+      std::vector<int32_t> chain;
+      std::string why;
+      reader.ReadValue(r, &value, &chain, &why);
+      named.insert(chain.begin(), chain.end());
+    }
+    for (int32_t r : loose) {
+      if (named.count(r) == 0) plan_.released.push_back(r);
+    }
+    if (!plan_.released.empty()) {
+      Found(Cat(plan_.released.size(), " record(s) no message names and not on the free chain",
+                " (records ", RecordList(plan_.released), ")"));
+      plan_.header_changes = true;
+    }
+    for (int32_t r : firsts) {
+      if (named.count(r) == 0) TakeMessage(r);
+    }
+    report_->messages = static_cast<uint32_t>(plan_.messages.size());
+  }
+
+  // An unfinished update may have taken records from the head of the chain
+  // for a message's sections while the header on disk still names them.
+  bool ChainHoldsAMessageSection(RawMessageReader& reader) {
+    const std::set<int32_t> on_chain(reader.deleted_chain().begin(), reader.deleted_chain().end());
+    if (on_chain.empty()) return false;
+    std::vector<uint8_t> bytes;
+    for (int32_t r = kStatusRecordNumber + 1; r <= plan_.used; ++r) {
+      if (!reader.IsLive(r) || !reader.ReadRecord(r, &bytes)) continue;
+      if (bytes[il::kVarContMark] == il::kVarContMarkValue || bytes[0] != 0 || bytes[1] != 0 ||
+          bytes[2] != 0 || bytes[3] != 0) {
+        continue;  // not a message's first section
+      }
+      // Follow the next fields, bounded by the longest chain a value can have.
+      int32_t next = il::GetI32(bytes.data() + il::VarNextOffset(kMessageRecordLength));
+      for (int step = 0; next > 1 && next <= plan_.used && step < kLongestChain; ++step) {
+        if (on_chain.count(next) != 0) return true;
+        if (!reader.ReadRecord(next, &bytes)) break;
+        next = il::GetI32(bytes.data() + il::VarNextOffset(kMessageRecordLength));
+      }
+    }
+    return false;
+  }
+
+  void TakeMessage(int32_t r) {
+    StoredMessage m;
+    std::string why;
+    if (!reader_->ReadMessage(r, &m, &why)) {
+      Left(Cat("record ", r, ": ", why, "; left out of the indexes, records left in place"));
+      return;
+    }
+    const uint16_t n = m.header.MsgNumber;
+    if (n == 0) {
+      Left(Cat("record ", r, " holds no message number; left out of the indexes, in place"));
+      return;
+    }
+    auto [it, added] = plan_.messages.emplace(n, FoundMessage{r, m.header});
+    if (!added) {
+      Left(Cat("message ", n, " at record ", r, ": the number is also carried by record ",
+               it->second.record, "; left out of the indexes, in place"));
+    }
+  }
+
+  // "3, 7 to 12, 15".
+  static std::string NumberRanges(const std::set<uint16_t>& numbers) {
+    std::string out;
+    for (auto it = numbers.begin(); it != numbers.end();) {
+      const uint16_t first = *it;
+      uint16_t last = first;
+      while (++it != numbers.end() && *it == last + 1) last = *it;
+      out += (out.empty() ? "" : ", ") + std::to_string(first);
+      if (last != first) out += " to " + std::to_string(last);
+    }
+    return out;
+  }
+
+  static std::string RecordList(const std::vector<int32_t>& records) {
+    std::string out;
+    for (size_t i = 0; i < records.size() && i < 20; ++i) {
+      out += (i == 0 ? "" : ", ") + std::to_string(records[i]);
+    }
+    if (records.size() > 20) out += ", ...";
+    return out;
+  }
+
+  // Keys the indexes should hold against the keys they hold.
+  void CompareIndexes() {
+    std::set<std::pair<std::string, int32_t>> expected[kMessageIndexCount + 1];
+    for (const auto& [n, m] : plan_.messages) {
+      const MessageKeySet keys = MessageKeysOf(m.header, board_is_35_);
+      for (int k = 1; k <= kMessageIndexCount; ++k) {
+        if (keys.Has(k)) expected[k].emplace(keys.key[k], m.record);
+      }
+    }
+    std::set<uint16_t> unkeyed;
+    int stray = 0;
+    for (int k = 1; k <= kMessageIndexCount; ++k) {
+      std::set<std::pair<std::string, int32_t>> held;
+      isam::WalkIndexEntries(table_, k, [&](const isam::RawItem& item, int32_t) {
+        held.emplace(item.key, item.record);
+      });
+      for (const auto& entry : held) {
+        if (expected[k].count(entry) != 0) continue;
+        if (++stray <= kStrayKeysListed) {
+          Found(Cat("index ", k, " key ", isam::HexOfKey(entry.first), " points at record ",
+                    entry.second, ", which holds no such message"));
+        }
+        plan_.rebuild_index = true;
+      }
+      for (const auto& entry : expected[k]) {
+        if (held.count(entry) == 0) {
+          std::vector<uint8_t> bytes;
+          StoredMessage m;
+          std::string why;
+          if (reader_->ReadMessage(entry.second, &m, &why)) unkeyed.insert(m.header.MsgNumber);
+          plan_.rebuild_index = true;
+        }
+      }
+    }
+    if (stray > kStrayKeysListed) {
+      Found(Cat(stray, " keys in all point at no such message (the first ", kStrayKeysListed,
+                " listed)"));
+    }
+    if (!unkeyed.empty()) {
+      Found(Cat(unkeyed.size(), " message(s) stored but not keyed in every index: ",
+                NumberRanges(unkeyed)));
+    }
+  }
+
+  void PlanDataHeader() {
+    const isam::RawDataHeader& data = table_.data();
+    const int32_t deleted =
+        static_cast<int32_t>(plan_.free_chain.size() + plan_.released.size());
+    if (!plan_.header_changes && data.deleted_count != deleted) {
+      Found(Cat("data header counts ", data.deleted_count, " deleted records, the chain holds ",
+                deleted));
+      plan_.header_changes = true;
+    }
+    if (data.update_flag != 0) plan_.header_changes = true;
+  }
+
+  void PlanStatus() {
+    std::vector<uint8_t> bytes;
+    if (!reader_->IsLive(kStatusRecordNumber) || !reader_->ReadRecord(kStatusRecordNumber, &bytes)) {
+      Found("no status record");
+      plan_.status = NewStatusRecord();
+      plan_.status_changes = true;
+    } else {
+      std::copy(bytes.begin(), bytes.end(), plan_.status.bytes.begin());
+    }
+    MessageStatusRecord& s = plan_.status;
+    uint8_t* raw = s.bytes.data();
+    if (il::GetU16(raw + status_record::kUsedLength) != status_record::kContentLength ||
+        il::GetI32(raw + status_record::kNextSection) != 0) {
+      Found("status record is not one section of 12 bytes");
+      il::PutU16(raw + status_record::kUsedLength, status_record::kContentLength);
+      il::PutI32(raw + status_record::kNextSection, 0);
+      plan_.status_changes = true;
+    }
+    uint16_t active = 0;
+    for (const auto& [n, m] : plan_.messages) {
+      if ((m.header.MsgFlags & MsgDeleted) == 0) ++active;
+    }
+    if (s.ActiveCount() != active) {
+      Found(Cat("status ActiveCount ", s.ActiveCount(), ", the messages give ", active));
+      s.SetActiveCount(active);
+      plan_.status_changes = true;
+    }
+    if (plan_.messages.empty()) return;
+    const uint16_t lowest = plan_.messages.begin()->first;
+    const uint16_t highest = plan_.messages.rbegin()->first;
+    if (s.HighestNumber() < highest) {
+      // Numbers are never given twice: the highest stored one counts as given.
+      Found(Cat("status HighestNumber ", s.HighestNumber(), " below message ", highest));
+      s.SetHighestNumber(highest);
+      plan_.status_changes = true;
+    }
+    if (s.LowestNumber() != lowest) {
+      Found(Cat("status LowestNumber ", s.LowestNumber(), ", the lowest message is ", lowest));
+      s.SetLowestNumber(lowest);
+      plan_.status_changes = true;
+    }
+  }
+
+  // ---- applying ---------------------------------------------------------------------
+
+  void Apply() {
+    platform::Env& env = platform::CurrentEnv();
+    table_.Close();
+    int data = -1;
+    int dos = env.Open(names_.data, platform::Access::kReadWrite, &data);
+    if (dos != platform::kDosOk) {
+      Left(Cat("data file ", names_.data, " cannot be opened for writing (",
+               isam::DosResultText(dos), ")"));
+      Finish();
+      return;
+    }
+    // The new index goes in place whole before the data file is touched;
+    // from the first data write the base is marked mid-update until the
+    // header is written last, so a repair that stops half way is found again
+    // by the engine's open and by the next repair.
+    static const uint8_t kOne = 1;
+    bool ok = !plan_.rebuild_index || RebuildIndex();
+    const bool index_failed = !ok;
+    if (ok) ok = WriteAt(data, il::kDataUpdateFlag, &kOne, 1);
+    if (ok) ok = ReleaseOrphans(data) && WriteStatus(data) && WriteDataHeader(data);
+    if (ok) ok = env.Commit(data) == platform::kDosOk;
+    env.Close(data);
+    if (!ok && !index_failed) {
+      Left("writing the data file failed; the update flag stays set, run the repair again");
+    }
+    if (ok && lock_.network_layout()) lock_.PublishEverything();
+    Finish();
+  }
+
+  void Finish() {
+    if (report_->left.empty()) {
+      // The result must pass the same check the sysop runs.
+      MessageCheckResult check = CheckMessageBase(base_);
+      if (!check.opened) {
+        Left(Cat("the base does not open after the repair: engine code ", check.engine_error));
+      }
+      for (const MessageProblem& p : check.problems) {
+        Left(Cat(p.number != 0 ? Cat("message ", p.number, ": ") : std::string(), p.text));
+      }
+    }
+    report_->outcome = report_->left.empty() ? RepairOutcome::kFixed : RepairOutcome::kLeftUnfixed;
+  }
+
+  bool WriteAt(int handle, int64_t pos, const void* bytes, uint32_t count) {
+    platform::Env& env = platform::CurrentEnv();
+    uint32_t done = 0;
+    return env.Seek(handle, static_cast<uint32_t>(pos)) == platform::kDosOk &&
+           env.Write(handle, bytes, count, &done) == platform::kDosOk && done == count;
+  }
+
+  // The new index file is made under a private name, filled, closed, and only
+  // then put in the old one's place.
+  bool RebuildIndex() {
+    platform::Env& env = platform::CurrentEnv();
+    const std::string temp = base_ + "R";
+    const il::TableFileNames temp_names = il::TableFileNamesOf(temp);
+    auto remove_temp = [&] {
+      env.Delete(temp_names.data);
+      env.Delete(temp_names.index);
+      env.Delete(temp_names.side);
+    };
+    remove_temp();
+    IsamCreateTable(temp, kMessageRecordLength, kMessageIndexCount,
+                    MessageIndexDescs(board_is_35_));
+    IsamFile* table = nullptr;
+    if (IsamStatus.IsamOK) IsamOpenTable(&table, temp, false, false, false, false);
+    if (!IsamStatus.IsamOK) {
+      Left(Cat("the new index file cannot be created: engine code ", IsamStatus.IsamError));
+      remove_temp();
+      return false;
+    }
+    int keys = 0;
+    bool added = true;
+    for (const auto& [n, m] : plan_.messages) {
+      const MessageKeySet set = MessageKeysOf(m.header, board_is_35_);
+      for (int k = 1; k <= kMessageIndexCount && added; ++k) {
+        if (!set.Has(k)) continue;
+        IsamAddKey(table, k, m.record, set.key[k]);
+        added = IsamStatus.IsamOK;
+        ++keys;
+      }
+    }
+    const int add_error = IsamStatus.IsamError;
+    IsamCloseTable(&table);
+    if (!added || !IsamStatus.IsamOK) {
+      Left(Cat("building the new index failed: engine code ",
+               added ? IsamStatus.IsamError : add_error));
+      remove_temp();
+      return false;
+    }
+    const std::string backup = RepairBackupIndexName(base_);
+    env.Delete(backup);
+    const bool had_index = env.Rename(names_.index, backup) == platform::kDosOk;
+    if (env.Rename(temp_names.index, names_.index) != platform::kDosOk) {
+      if (had_index) env.Rename(backup, names_.index);
+      Left("the new index file cannot be put in place");
+      remove_temp();
+      return false;
+    }
+    remove_temp();
+    Done(Cat("index file rebuilt: ", plan_.messages.size(), " messages, ", keys, " keys",
+             had_index ? Cat("; the old one kept as ", backup) : std::string()));
+    return true;
+  }
+
+  bool ReleaseOrphans(int data) {
+    if (plan_.released.empty()) return true;
+    int32_t head = plan_.free_chain.empty() ? il::kNoLink : plan_.free_chain.front();
+    for (int32_t r : plan_.released) {
+      uint8_t link[4];
+      il::PutI32(link, head);
+      if (!WriteAt(data, static_cast<int64_t>(r) * kMessageRecordLength + il::kDeletedLink, link,
+                   4)) {
+        return false;
+      }
+      head = r;
+    }
+    Done(Cat(plan_.released.size(), " unnamed continuation section(s) released to the free chain"));
+    return true;
+  }
+
+  bool WriteStatus(int data) {
+    if (!plan_.status_changes) return true;
+    if (!WriteAt(data, static_cast<int64_t>(kStatusRecordNumber) * kMessageRecordLength,
+                 plan_.status.bytes.data(), kMessageRecordLength)) {
+      return false;
+    }
+    Done(Cat("status record written: lowest ", plan_.status.LowestNumber(), ", highest ",
+             plan_.status.HighestNumber(), ", active ", plan_.status.ActiveCount()));
+    return true;
+  }
+
+  // Last: the header with the update flag cleared.
+  bool WriteDataHeader(int data) {
+    uint8_t head[il::kDataHeaderSize];
+    if (!ReadAt(data, head)) return false;
+    int32_t first = plan_.free_chain.empty() ? il::kNoLink : plan_.free_chain.front();
+    if (!plan_.released.empty()) first = plan_.released.back();
+    il::PutI32(head + il::kDataFirstFree, first);
+    il::PutI32(head + il::kDataDeletedCount,
+               static_cast<int32_t>(plan_.free_chain.size() + plan_.released.size()));
+    il::PutI32(head + il::kDataUsed, plan_.used);
+    head[il::kDataUpdateFlag] = 0;
+    if (!WriteAt(data, 0, head, sizeof head)) return false;
+    if (plan_.header_changes) Done("data header written, update flag cleared");
+    return true;
+  }
+
+  bool ReadAt(int handle, uint8_t (&head)[il::kDataHeaderSize]) {
+    platform::Env& env = platform::CurrentEnv();
+    uint32_t done = 0;
+    return env.Seek(handle, 0) == platform::kDosOk &&
+           env.Read(handle, head, sizeof head, &done) == platform::kDosOk && done == sizeof head;
+  }
+
+  std::string base_;
+  RepairOptions options_;
+  RepairReport* report_;
+  il::TableFileNames names_;
+  isam::SideFileLock lock_;
+  isam::RawTable table_;
+  std::optional<RawMessageReader> reader_;
+  bool board_is_35_ = true;
+  Plan plan_;
+};
+
+}  // namespace
+
+std::string RepairBackupIndexName(std::string_view base_name) {
+  return il::TableFileNamesOf(base_name).index + "B";
+}
+
+RepairReport RepairMessageBase(std::string_view base_name, const RepairOptions& options) {
+  RepairReport report;
+  Repair(base_name, options, &report).Run();
+  return report;
+}
+
+}  // namespace corvale

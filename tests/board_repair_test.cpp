@@ -1,0 +1,193 @@
+// The sysop's check of a whole board and the repair of a message base, as
+// processes on sample boards: the check never changes a byte, the repair's
+// dry run and exit codes, and runs of mxrpost killed at random moments on a
+// networked board, each followed by the check and, when needed, the repair.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "isam/layout.h"
+#include "isam/side_lock.h"
+#include "tests/base_contents.h"
+#include "tests/support/run_program.h"
+#include "tools/boardgen/boardgen.h"
+#include "tools/mailgen/mailgen.h"
+#include "tools/usergen/usergen.h"
+
+namespace {
+
+using testsupport::RunOptions;
+using testsupport::RunResult;
+
+// Every file of a directory tree with its bytes.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = testsupport::ReadFile(entry.path());
+  }
+  return files;
+}
+
+class BoardRepairTest : public ::testing::Test {
+ protected:
+  // Conferences 0 and 1 with bases, 2 without, on a networked board.
+  void SetUp() override {
+    boardgen::BoardSpec spec;
+    spec.network_kind = 2;
+    for (uint32_t n : {0u, 1u, 2u}) {
+      boardgen::Conference c;
+      c.position = n;
+      c.name = "Area " + std::to_string(n);
+      c.message_dir = "MSGS\\";
+      if (n != 2) c.highest = 0;
+      spec.conferences.push_back(c);
+    }
+    spec.levels = {{"NORMAL", {0, 1, 2}}};
+    std::string error;
+    ASSERT_TRUE(boardgen::WriteBoard(dir_.path(), spec, &error)) << error;
+    ASSERT_EQ(usergen::WriteUserBase(dir_.File("USERS/ALLUSERS"), usergen::SampleUsers()), 0);
+  }
+
+  std::string Base(int n) const { return dir_.File("MSGS/MSG00" + std::to_string(n)); }
+
+  void WriteMail(int count, size_t lines) {
+    std::vector<mailgen::MailBlock> blocks;
+    for (int i = 0; i < count; ++i) {
+      mailgen::MailBlock b;
+      b.to = i % 2 == 0 ? "ALL" : "Mary Ann Jones";
+      b.from = "Bob Wallace";
+      b.subject = "Note " + std::to_string(i);
+      b.lines.assign(lines, "A line of text of a middling length, " + std::to_string(i));
+      blocks.push_back(b);
+    }
+    testsupport::WriteFile(dir_.File("IN.TXT"), mailgen::InterchangeText(blocks));
+  }
+
+  RunOptions Options() const {
+    RunOptions options;
+    options.working_dir = dir_.path();
+    options.set_env = {{"WCHOME", dir_.path()}, {"WCNODEID", "1"}};
+    return options;
+  }
+  RunResult Tool(const std::vector<std::string>& args) {
+    return testsupport::Run("isamtool", args, Options());
+  }
+  RunResult Post(int conference) {
+    return testsupport::Run("mxrpost", {std::to_string(conference), "IN.TXT"}, Options());
+  }
+
+  void SetUpdateFlag(int conference) {
+    const std::string name = Base(conference) + ".DAT";
+    std::string dat = testsupport::ReadFile(name);
+    dat[isam::layout::kDataUpdateFlag] = 1;
+    testsupport::WriteFile(name, dat);
+  }
+
+  testsupport::TempDir dir_;
+};
+
+TEST_F(BoardRepairTest, BoardCheckReportsEveryTableAndChangesNothing) {
+  WriteMail(30, 3);
+  ASSERT_EQ(Post(0).exit_code, 0);
+  const auto before = Snapshot(dir_.path());
+  RunResult r = Tool({"check", "--board", dir_.path()});
+  EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("MSG000: clean, 30 messages, numbers 1 to 30, status highest 30"),
+            std::string::npos)
+      << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("MSG001: clean, 0 messages"), std::string::npos);
+  EXPECT_EQ(r.stdout_text.find("MSG002"), std::string::npos);
+  EXPECT_NE(r.stdout_text.find("ALLUSERS: clean"), std::string::npos);
+  EXPECT_NE(r.stdout_text.find("3 tables: 3 clean, 0 with problems, 0 unreadable"),
+            std::string::npos);
+  EXPECT_EQ(Snapshot(dir_.path()), before);
+
+  // WCHOME from the environment; damage found and still nothing written.
+  SetUpdateFlag(1);
+  const auto damaged = Snapshot(dir_.path());
+  r = Tool({"check", "--board"});
+  EXPECT_EQ(r.exit_code, 1) << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("MSG001: PROBLEMS"), std::string::npos) << r.stdout_text;
+  EXPECT_EQ(Snapshot(dir_.path()), damaged);
+
+  r = Tool({"check", "--board", dir_.File("NOWHERE")});
+  EXPECT_EQ(r.exit_code, 2) << r.stdout_text;
+}
+
+TEST_F(BoardRepairTest, RepairDryRunThenApplyAndItsExitCodes) {
+  WriteMail(20, 3);
+  ASSERT_EQ(Post(0).exit_code, 0);
+  SetUpdateFlag(0);
+  const std::string dat = testsupport::ReadFile(Base(0) + ".DAT");
+
+  RunResult r = Tool({"repair", Base(0)});
+  EXPECT_EQ(r.exit_code, 1) << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("found: update flag set"), std::string::npos) << r.stdout_text;
+  EXPECT_EQ(testsupport::ReadFile(Base(0) + ".DAT"), dat);
+  {
+    // A station holding a lock keeps the repair out.
+    isam::SideFileLock station;
+    ASSERT_EQ(station.Acquire(Base(0) + ".DIA", 6, false), 0);
+    r = Tool({"repair", "--apply", Base(0)});
+    EXPECT_EQ(r.exit_code, 4) << r.stdout_text;
+    EXPECT_NE(r.stdout_text.find("another station holds a lock"), std::string::npos);
+    EXPECT_EQ(testsupport::ReadFile(Base(0) + ".DAT"), dat);
+  }
+  r = Tool({"repair", "--apply", Base(0)});
+  EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("done: index file rebuilt: 20 messages"), std::string::npos)
+      << r.stdout_text;
+  EXPECT_TRUE(testsupport::PathExists(Base(0) + ".IXB"));
+  EXPECT_EQ(Tool({"check", "--messages", Base(0)}).exit_code, 0);
+  EXPECT_EQ(Tool({"repair", Base(0)}).exit_code, 0);
+  EXPECT_EQ(Tool({"repair", Base(2)}).exit_code, 2);
+}
+
+TEST_F(BoardRepairTest, KilledImportsLeaveBasesTheRepairRestores) {
+  WriteMail(1000, 30);
+  std::mt19937 random(20261213);
+  int clean = 0;
+  int unopenable = 0;
+  int repaired = 0;
+  constexpr int kKills = 16;
+  for (int kill_number = 0; kill_number < kKills; ++kill_number) {
+    SCOPED_TRACE(kill_number);
+    {
+      testsupport::RunningProgram post("mxrpost", {"1", "IN.TXT"}, Options());
+      usleep(static_cast<useconds_t>(2 + random() % 60) * 1000);
+      post.Signal(SIGKILL);
+      post.Wait();
+    }
+    const RunResult check = Tool({"check", "--messages", Base(1)});
+    if (check.exit_code == 0) {
+      ++clean;
+      continue;
+    }
+    ASSERT_EQ(check.exit_code, 1) << check.stdout_text;
+    if (check.stdout_text.find("update flag") != std::string::npos) ++unopenable;
+    const RunResult repair = Tool({"repair", "--apply", Base(1)});
+    ASSERT_EQ(repair.exit_code, 0) << check.stdout_text << repair.stdout_text;
+    ++repaired;
+    ASSERT_EQ(Tool({"check", "--messages", Base(1)}).exit_code, 0);
+  }
+  // Every stored message keyed once, numbers without a gap up to the
+  // highest ever given.
+  const boardtest::BaseContents base = boardtest::ReadBase(Base(1));
+  ASSERT_EQ(base.error, 0);
+  for (size_t i = 0; i < base.messages.size(); ++i) {
+    ASSERT_EQ(base.messages[i].header.MsgNumber, i + 1);
+  }
+  EXPECT_EQ(base.status.HighestNumber(), base.messages.size());
+  std::cout << "kills " << kKills << ": " << clean << " clean, " << repaired << " repaired ("
+            << unopenable << " with the update flag set), " << base.messages.size()
+            << " messages stored\n";
+}
+
+}  // namespace
