@@ -1,8 +1,8 @@
 // mxrpull and mxrmark with an I/O error at each of their file calls in turn,
 // and with the disk filling up at each of their writes in turn: every run
 // that does not finish reports why with its exit code, a run that finishes
-// did the whole work, and the base stays clean with no message changed but
-// the ones the marking is for.
+// did the whole work, and the base stays clean, or is restored by a repair,
+// with no message changed but the ones the marking is for.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -90,11 +90,19 @@ class ExportFaultTest : public boardtest::MailBoardTest {
             << out.problems;
         ++outcomes[std::string(r.exit_code == 0 ? "completed, " : "stopped, ") +
                    boardtest::StateName(state)];
-        if (state == boardtest::BaseState::kClean) {
+        std::vector<uint16_t> flags = out.flags;
+        if (state != boardtest::BaseState::kClean) {
+          ASSERT_EQ(boardtest::RepairBase(Base(0)), "") << out.problems;
+          flags.clear();
+          for (const auto& m : boardtest::ReadBase(Base(0)).messages) {
+            flags.push_back(m.header.MsgFlags);
+          }
+        }
+        {
           // Every message as before or as the whole run leaves it.
-          ASSERT_EQ(out.flags.size(), before.size());
+          ASSERT_EQ(flags.size(), before.size());
           for (size_t i = 0; i < before.size(); ++i) {
-            EXPECT_TRUE(out.flags[i] == before[i] || out.flags[i] == sound.flags[i]) << i + 1;
+            EXPECT_TRUE(flags[i] == before[i] || flags[i] == sound.flags[i]) << i + 1;
           }
         }
         if (HasFailure()) return;

@@ -8,7 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "isam/isam.h"
+#include "msgbase/message_base_files.h"
+#include "msgbase/message_repair.h"
 #include "platform/env.h"
+#include "tests/base_contents.h"
 #include "tests/support/run_program.h"
 
 namespace boardtest {
@@ -78,6 +82,24 @@ inline const char* StateName(BaseState state) {
     case BaseState::kNeedsRebuild: return "index rebuild needed (10010)";
     default: return "damaged";
   }
+}
+
+// Repairs the base host_base (a 3.5 board's) with an engine of its own; what
+// its check says afterwards ("" clean), or why the repair did not fix it.
+inline std::string RepairBase(const std::string& host_base) {
+  IsamStartup(0, 3072);
+  IsamAllocSectionBuffer(static_cast<uint16_t>(corvale::kMessageRecordLength));
+  corvale::RepairOptions options;
+  options.apply = true;
+  options.board_is_35 = true;
+  const corvale::RepairReport report = corvale::RepairMessageBase(host_base, options);
+  IsamFreeSectionBuffer();
+  IsamShutdown();
+  if (report.outcome != corvale::RepairOutcome::kFixed) {
+    return "repair outcome " + std::to_string(static_cast<int>(report.outcome)) + " " +
+           report.detail;
+  }
+  return BaseProblems(host_base);
 }
 
 }  // namespace boardtest

@@ -1,7 +1,8 @@
 // mxrpost with an I/O error at each of its file calls in turn, and with the
 // disk filling up at each of its writes in turn: every run reports what
-// stopped it, and the base it leaves checks clean, holds no message twice and
-// every message the run counted as imported.
+// stopped it, and the base it leaves checks clean or is restored by a repair,
+// and then holds no message twice and every message the run counted as
+// imported.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -122,21 +123,24 @@ TEST_F(ImportFaultTest, EveryFaultIsReportedAndLeavesACleanBaseWithNothingTwice)
       EXPECT_NE(state, boardtest::BaseState::kDamaged) << out.problems << r.stdout_text;
       ++outcomes[std::string(r.exit_code == 0 ? "completed, " : "stopped, ") +
                  boardtest::StateName(state)];
-      // An update cut off half-way leaves the indexes to a rebuild: what
-      // they hold is not yet the base's content.
-      if (state == boardtest::BaseState::kNeedsRebuild) continue;
+      // What a repair leaves of a base that is not clean.
+      BaseContents base = out.base;
+      if (state != boardtest::BaseState::kClean) {
+        ASSERT_EQ(boardtest::RepairBase(dir_->File("MSGS/MSG002")), "") << out.problems;
+        base = ReadBase(dir_->File("MSGS/MSG002"));
+      }
       // Nothing stored twice, nothing but the input, and at least what the
       // run counted as imported.
       std::map<std::string, int> seen;
-      for (size_t i = 0; i < out.base.messages.size(); ++i) {
-        const std::string& subject = out.base.messages[i].header.Subject;
+      for (size_t i = 0; i < base.messages.size(); ++i) {
+        const std::string& subject = base.messages[i].header.Subject;
         EXPECT_EQ(++seen[subject], 1) << subject << " stored twice";
         ASSERT_TRUE(expected.count(subject)) << subject;
-        EXPECT_EQ(out.base.TextOf(i), expected[subject]) << subject;
+        EXPECT_EQ(base.TextOf(i), expected[subject]) << subject;
       }
       const int reported = ReportedImported();
       if (reported >= 0) {
-        EXPECT_GE(static_cast<int>(out.base.messages.size()), reported) << r.stdout_text;
+        EXPECT_GE(static_cast<int>(base.messages.size()), reported) << r.stdout_text;
       }
       if (HasFailure()) return;
     }
