@@ -30,8 +30,9 @@ const ProgramFacts kFacts[kProgramCount] = {
      .help_arguments =
          "  ConfNumber    conference to import into\n"
          "  FileName      interchange file to import\n"
-         "  RenumberFile  (optional) file of old and new message numbers\n"
-         "  /NETWORK      (optional) network import: skips what came from this board\n",
+         "  RenumberFile  (optional, with /NETWORK) gets the number shift when local\n"
+         "                messages were written during the exchange\n"
+         "  /NETWORK      (optional) network import: tags the messages, keeps the marks\n",
      .help_environment =
          "  WCNODEID      node number on a networked board\n"
          "  MAXLINES      line limit of imported texts (10 to 150)\n"
@@ -88,7 +89,8 @@ const ProgramFacts kFacts[kProgramCount] = {
          "  ConfNumber    conference to export\n"
          "  StartNumber   first message number to export\n"
          "  FileName      interchange file to write\n"
-         "  /NETWORK      (optional) network export\n",
+         "  /NETWORK      (optional) network export: leaves out this network's own\n"
+         "                imports, starts at the marks, moves the export mark\n",
      .help_environment =
          "  WCNODEID      node number on a networked board\n"
          "  MXRNET        network whose marker file MXRNETn.DAT is used\n"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "isam/isam.h"
 #include "platform/fault_env.h"
 #include "platform/testing/scratch_drive.h"
+#include "common/testing/engine_session.h"
 
 namespace corvale {
 namespace {
@@ -73,20 +76,15 @@ TEST(UserRecordLayout, OverlongLevelCountStaysInsideTheRecord) {
 class UserBaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetEnv(&env_);
-    BoardFacts facts;
-    facts.located = true;
-    facts.home_dir = "X:";
-    facts.user_dir = "X:\\";
-    SetBoardForTesting(facts);
-    IsamStartup(0, kEngineReserve);
-    ASSERT_TRUE(IsamStatus.IsamOK);
+    testing::EngineSessionOptions options;
+    options.section_buffer = false;
+    options.user_dir = "X:\\";
+    ASSERT_TRUE(session_.emplace(&env_, options).started());
   }
   void TearDown() override {
     if (table_ != nullptr) IsamCloseTable(&table_);
     UnregisterEngineTable(&table_);
-    IsamShutdown();
-    platform::SetEnv(nullptr);
+    session_.reset();
   }
 
   // ALLUSERS with the users, as records 1, 2, ... keyed by name (index 1)
@@ -126,6 +124,7 @@ class UserBaseTest : public ::testing::Test {
 
   platform::testing::ScratchDrive drive_{'X', platform::testing::ScratchCwd::kEnter};
   platform::FaultEnv env_;
+  std::optional<testing::EngineSession> session_;
   IsamFile* table_ = nullptr;
 };
 

@@ -1,6 +1,8 @@
 #include "msgbase/message_base.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "platform/fault_env.h"
 #include "platform/testing/case_name.h"
 #include "platform/testing/scratch_drive.h"
+#include "common/testing/engine_session.h"
 
 namespace corvale {
 namespace {
@@ -115,22 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 class MessageBaseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::SetEnv(&env_);
-    BoardFacts facts;
-    facts.located = true;
-    facts.home_dir = "X:";
-    SetBoardForTesting(facts);
-    IsamStartup(0, kEngineReserve);
-    ASSERT_TRUE(IsamStatus.IsamOK);
-    ASSERT_TRUE(IsamAllocSectionBuffer(kSectionBufferSize));
-  }
+  void SetUp() override { ASSERT_TRUE(session_.emplace(&env_).started()); }
   void TearDown() override {
     base_.Close();
-    IsamFreeSectionBuffer();
-    IsamShutdown();
     env_.ClearFaults();
-    platform::SetEnv(nullptr);
+    session_.reset();
   }
 
   // A frame without a memory check: the engine holds most of the budget.
@@ -186,6 +178,7 @@ class MessageBaseTest : public ::testing::Test {
 
   platform::testing::ScratchDrive drive_{'X', platform::testing::ScratchCwd::kEnter};
   platform::FaultEnv env_;
+  std::optional<testing::EngineSession> session_;
   MessageBase base_{"X:", 7, true};
 };
 
@@ -354,20 +347,9 @@ TEST_F(MessageBaseTest, ShortStatusReadIsTriedOnceMoreAfterAWait) {
 class SharedMessageBaseTest : public MessageBaseTest {
  protected:
   void SetUp() override {
-    platform::SetEnv(&env_);
-    BoardFacts facts;
-    facts.located = true;
-    facts.home_dir = "X:";
-    facts.network_kind = 2;
-    SetBoardForTesting(facts);
-    IsamStation = 1;
-    IsamStartup(2, kEngineReserve);
-    ASSERT_TRUE(IsamStatus.IsamOK);
-    ASSERT_TRUE(IsamAllocSectionBuffer(kSectionBufferSize));
-  }
-  void TearDown() override {
-    MessageBaseTest::TearDown();
-    IsamStation = 0;
+    testing::EngineSessionOptions options;
+    options.network_kind = 2;
+    ASSERT_TRUE(session_.emplace(&env_, options).started());
   }
   uint16_t HighestOnDisk() {
     const std::string dat = drive_.ReadFile("MSG007.DAT");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "msgbase/message_base.h"
 #include "msgbase/message_check.h"
 #include "platform/testing/scratch_drive.h"
+#include "common/testing/engine_session.h"
 
 namespace corvale {
 namespace {
@@ -42,13 +45,8 @@ std::vector<uint8_t> Text(size_t length) {
 class MessageRepairTest : public ::testing::Test {
  public:
   void SetUp() override {
-    BoardFacts facts;
-    facts.located = true;
-    facts.home_dir = "X:";
-    SetBoardForTesting(facts);
-    IsamStartup(0, kEngineReserve);
-    ASSERT_TRUE(IsamStatus.IsamOK);
-    ASSERT_TRUE(IsamAllocSectionBuffer(kSectionBufferSize));
+    // The host's own Env: the repair works on the files as they are.
+    ASSERT_TRUE(session_.emplace(nullptr).started());
     base_.Create(1);
     base_.Open();
     // Messages 1 to 6: to all, to a user, a long one of three sections, one
@@ -63,8 +61,7 @@ class MessageRepairTest : public ::testing::Test {
   }
   void TearDown() override {
     base_.Close();
-    IsamFreeSectionBuffer();
-    IsamShutdown();
+    session_.reset();
   }
 
   int32_t Store(MessageHeader h, const std::vector<uint8_t>& text, bool keyed = true) {
@@ -109,6 +106,7 @@ class MessageRepairTest : public ::testing::Test {
   }
 
   platform::testing::ScratchDrive drive_{'X', platform::testing::ScratchCwd::kEnter};
+  std::optional<testing::EngineSession> session_;
   MessageBase base_{"X:", 7, true};
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "msgbase/message_schema.h"
 #include "platform/fault_env.h"
 #include "platform/testing/scratch_drive.h"
+#include "common/testing/engine_session.h"
 
 namespace corvale {
 namespace {
@@ -21,21 +24,10 @@ using platform::Fault;
 
 class ReceivedMarkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::SetEnv(&env_);
-    BoardFacts facts;
-    facts.located = true;
-    facts.home_dir = "X:";
-    SetBoardForTesting(facts);
-    IsamStartup(0, kEngineReserve);
-    ASSERT_TRUE(IsamStatus.IsamOK);
-    ASSERT_TRUE(IsamAllocSectionBuffer(kSectionBufferSize));
-  }
+  void SetUp() override { ASSERT_TRUE(session_.emplace(&env_).started()); }
   void TearDown() override {
-    IsamFreeSectionBuffer();
-    IsamShutdown();
     env_.ClearFaults();
-    platform::SetEnv(nullptr);
+    session_.reset();
   }
 
   // A base of conference n holding one unreceived message to JOHN DOE whose
@@ -69,6 +61,7 @@ class ReceivedMarkTest : public ::testing::Test {
 
   platform::testing::ScratchDrive drive_{'X', platform::testing::ScratchCwd::kEnter};
   platform::FaultEnv env_;
+  std::optional<testing::EngineSession> session_;
   int32_t record_ = 0;
 };
 
