@@ -136,7 +136,12 @@ class Repair {
     // Records an unfinished update appended lie beyond the header's count.
     plan_.used = data.used;
     const int64_t in_file = table_.DataRecordsInFile() - 1;
-    if (data.update_flag != 0 && in_file > data.used) {
+    if (in_file < data.used) {
+      // A damaged count must not send the search past the end of the file.
+      plan_.used = static_cast<int32_t>(std::max<int64_t>(in_file, kStatusRecordNumber));
+      Found(Cat("the data header counts ", data.used, " records, the file holds ", in_file));
+      plan_.header_changes = true;
+    } else if (data.update_flag != 0 && in_file > data.used) {
       plan_.used = static_cast<int32_t>(in_file);
       Found(Cat("records ", data.used + 1, " to ", plan_.used,
                 " were written after the data header was last saved"));
