@@ -1,0 +1,115 @@
+// The mail path under load on one conference of a networked board: four
+// nodes importing, two exporting over and over, one marking, all at once.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/mail_board.h"
+#include "tools/mailgen/mailgen.h"
+
+namespace boardtest {
+namespace {
+
+constexpr int kImporters = 4;
+constexpr int kMessagesEach = 250;
+constexpr std::string_view kEndLine = "\xFF\r\n";
+
+// The numbers (line 4) of the blocks of an export; false when a block is not
+// whole (fewer than eleven header lines, no TEXT: line, no end line at the end).
+bool ReadExport(const std::string& output, std::vector<int>* numbers) {
+  size_t at = 0;
+  while (at < output.size()) {
+    const size_t end = output.find(kEndLine, at);
+    if (end == std::string::npos) return false;
+    const auto lines = testsupport::SplitCrLfLines(output.substr(at, end - at));
+    if (lines.size() < 12 || lines[10] != "TEXT:") return false;
+    numbers->push_back(std::stoi(lines[3]));
+    at = end + kEndLine.size();
+  }
+  return true;
+}
+
+class LoadTest : public MailBoardTest {
+ protected:
+  pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+              const std::string& node, int rounds = 1) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (int i = 0; i < rounds; ++i) {
+        const testsupport::RunResult r = Run(program, args, {{"WCNODEID", node}});
+        if (r.exit_code != 0) _exit(1);
+        if (program == "mxrpull") {
+          std::vector<int> numbers;
+          const std::string output = testsupport::ReadFile(File(args[2]));
+          if (!ReadExport(output, &numbers) || !std::is_sorted(numbers.begin(), numbers.end()) ||
+              std::adjacent_find(numbers.begin(), numbers.end()) != numbers.end()) {
+            _exit(2);
+          }
+        }
+      }
+      _exit(0);
+    }
+    return pid;
+  }
+};
+
+TEST_F(LoadTest, ImportsExportsAndMarkingAtOnceLoseAndRepeatNothing) {
+  MakeBoard(2);
+  for (int node = 1; node <= kImporters; ++node) {
+    std::vector<mailgen::MailBlock> blocks;
+    for (int i = 0; i < kMessagesEach; ++i) {
+      mailgen::MailBlock b;
+      b.to = i % 3 == 0 ? "MARY ANN JONES" : "ALL";
+      b.lines = {"node " + std::to_string(node) + " message " + std::to_string(i),
+                 std::string(200 + (i % 7) * 150, 'a' + static_cast<char>(i % 26))};
+      blocks.push_back(b);
+    }
+    testsupport::WriteFile(File("IN" + std::to_string(node) + ".TXT"),
+                           mailgen::InterchangeText(blocks));
+  }
+  std::vector<pid_t> pids;
+  for (int node = 1; node <= kImporters; ++node) {
+    pids.push_back(Spawn("mxrpost", {"0", "IN" + std::to_string(node) + ".TXT"},
+                         std::to_string(node)));
+  }
+  pids.push_back(Spawn("mxrpull", {"0", "1", "OUT5.TXT"}, "5", 20));
+  pids.push_back(Spawn("mxrpull", {"0", "1", "OUT6.TXT"}, "6", 20));
+  pids.push_back(Spawn("mxrmark", {"0", "1", "65535", "Mary", "Ann", "Jones"}, "7", 20));
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+
+  // Every message stored once, numbered without a gap, keyed, the base clean.
+  const BaseContents base = ReadBase(Base(0));
+  ASSERT_EQ(base.error, 0);
+  ASSERT_EQ(base.messages.size(), static_cast<size_t>(kImporters * kMessagesEach));
+  std::map<std::string, int> seen;
+  for (size_t i = 0; i < base.messages.size(); ++i) {
+    EXPECT_EQ(base.messages[i].header.MsgNumber, i + 1);
+    const std::string text = base.TextOf(i);
+    ++seen[text.substr(0, text.find('\r'))];
+  }
+  EXPECT_EQ(seen.size(), base.messages.size());
+  ExpectClean(0);
+
+  for (const char* output : {"OUT5.TXT", "OUT6.TXT"}) {
+    EXPECT_TRUE(testsupport::PathExists(File(output))) << output;
+  }
+
+  // A last export after the load sends all of them.
+  ASSERT_EQ(Run("mxrpull", {"0", "1", "LAST.TXT"}).exit_code, 0);
+  std::vector<int> numbers;
+  ASSERT_TRUE(ReadExport(testsupport::ReadFile(File("LAST.TXT")), &numbers));
+  EXPECT_EQ(numbers.size(), base.messages.size());
+}
+
+}  // namespace
+}  // namespace boardtest
