@@ -72,7 +72,8 @@ TEST(InterchangeWriterTest, HeaderValuesCannotSplitTheBlock) {
   EXPECT_EQ(Written(h, "x\r\x1A").substr(0, 25),
             "  " + std::string(2, '\0') + "\r\n" + std::string(1, '\0') + "\r\na  " +
                 std::string(1, '\0') + "  FAKE\r\n12\r\n");
-  MemoryByteSource source(Written(h, "x\r\x1A") + Written(PlainHeader(), "y\r\x1A"));
+  const std::string both = Written(h, "x\r\x1A") + Written(PlainHeader(), "y\r\x1A");
+  MemoryByteSource source(both);  // a view: the bytes must outlive it
   InterchangeReader reader(source);
   ASSERT_EQ(reader.Start(), 0);
   // Two blocks, one after the other, the second read whole.
