@@ -194,22 +194,25 @@ void CountUp(int index, uint16_t amount = 1,
 
 // ---- exit handler hooks ----------------------------------------------------------
 
-// Step 2: work that must happen even after an error (MXRPOST, MXRPULL).
+// Exit handler, first: work that must happen even after an error (MXRPOST, MXRPULL).
 void SetCompletionWork(std::function<void()> work);
-// Step 4: stops the engine when EngineStarted() (or always, for a program
-// whose engine is shut down even when it was not started).
+// Exit handler, after the completion work: stops the engine when
+// EngineStarted() (or always, for a program whose engine is shut down even
+// when it was not started).
 void SetEngineStop(std::function<void()> stop, bool even_when_not_started = false);
 void SetEngineStarted(bool started);
 bool EngineStarted();
-// Step 5: gives back a node number taken from AUTONODE.DAT when AutoNodeTaken().
+// Exit handler, after the engine stop: gives back a node number taken from
+// AUTONODE.DAT when AutoNodeTaken().
 void SetAutoNodeGiveBack(std::function<void()> give_back);
 void SetAutoNodeTaken(bool taken);
 bool AutoNodeTaken();
 
-// Step 6: the open flag of one of the program's files.  While set, the exit
-// handler closes the file through `close` (clearing the flag first).  When the
-// run would otherwise end with 0, a failed close is reported through
-// CheckDosResult under the file's name; after an error it is ignored.
+// Exit handler, after the node give-back: the open flag of one of the
+// program's files.  While set, the exit handler closes the file through
+// `close` (clearing the flag first).  When the run would otherwise end with 0,
+// a failed close is reported through CheckDosResult under the file's name;
+// after an error it is ignored.
 // Destroying the flag clears it.  Flags are closed last-set first.
 class OpenFileFlag {
  public:

@@ -92,7 +92,7 @@ bool MayEnter(const SecurityLevelRecord& level, const UserRecord& user, uint32_t
 }
 
 int Run() {
-  // Step 2: the mode, capitals only.
+  // The mode, capitals only.
   const std::string_view mode_text = Argument(1);
   Mode mode;
   if (mode_text == "READ") {
@@ -103,7 +103,7 @@ int Run() {
     FatalError("Command line parameter #1 is invalid", 255);
   }
 
-  // Step 3: the pointer file.
+  // The pointer file.
   const std::string file_name(Argument(2));
   TextWriter out(mxrptrs::kPointerBufferSize);
   mxrptrs::PointerFileReader in;
@@ -114,14 +114,14 @@ int Run() {
     CheckDosResult(in.Open(file_name), file_name);
   }
 
-  // Steps 4 to 7: board, node, engine, user database.
+  // The board, the node, the engine, the user database.
   LocateBoard();
   const std::string level_path = SecurityLevelPath();
   SelectNodeId();
   const std::string key = UserNameKey(UserNameArgument());
   OpenUserBase(&g_users, UserBaseFailure::kFatal);
 
-  // Step 8: the lock is taken before the lookup, so that a table another node
+  // The lock is taken before the lookup, so that a table another node
   // holds for writing is waited for instead of passing for an unknown user.
   // WRITE takes the write lock at once: converting a read lock later would
   // wait for other stations' read locks while holding its own.
@@ -141,16 +141,16 @@ int Run() {
       EngineFailure();
   }
 
-  // Step 9: the record, whole.  A record that could not be read is never
+  // The record, whole.  A record that could not be read is never
   // written back.
   UserRecord user;
   if (!ReadUserRecord(g_users, number, &user)) EngineFailure();
 
-  // Step 10: the user's security level.
+  // The user's security level.
   SecurityLevelRecord level;
   if (!FindSecurityLevel(level_path, user.LevelName(), &level)) return kUserMissing;
 
-  // Steps 11 and 12: one line per defined conference.  Positions beyond the
+  // One line per defined conference.  Positions beyond the
   // record's entries (1000 and up) have no pointer: READ writes -1 for them,
   // WRITE takes their number and leaves it unused.
   ConferenceDirectoryReader conferences;
@@ -177,14 +177,12 @@ int Run() {
   }
   conferences.Close();
 
-  // Step 13.
   CheckDosResult(mode == Mode::kRead ? out.Close() : in.Close(), file_name);
 
-  // Step 14: the record is written in one piece under the write lock held
-  // since step 8.
+  // The record is written in one piece under the write lock held since
+  // before the lookup.
   if (mode == Mode::kWrite && !WriteUserRecord(g_users, number, user)) EngineFailure();
 
-  // Step 15.
   IsamUnlock(g_users);
   return 0;
 }
