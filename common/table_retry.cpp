@@ -66,13 +66,12 @@ void RefuseTableFilesThatAreNoFiles(std::string_view table_name) {
   }
 }
 
-void OpenTableWithRetry(IsamFile** table, std::string_view name) {
+void OpenTableWithRetry(IsamFile** table, std::string_view name, bool save_mode) {
   RefuseTableFilesThatAreNoFiles(name);
   const bool shared = Board().network_kind != 0;
   RetryTableOperation(
       [&] {
-        IsamOpenTable(table, name, /*read_only=*/false, /*no_locking=*/false,
-                      /*save_mode=*/false, shared);
+        IsamOpenTable(table, name, /*read_only=*/false, /*no_locking=*/false, save_mode, shared);
       },
       kOpenRetry);
   if (IsamStatus.IsamOK) return;

@@ -52,7 +52,7 @@ int RetryTableOperation(const std::function<void()>& attempt, const RetryRule& r
 // Opens table name (a base name, used whole) read/write, shared
 // exactly when the board's network kind is not 0.  Returns when it is open;
 // otherwise reports (screen and log, OpenFailureLines) and ends the run with 0.
-void OpenTableWithRetry(IsamFile** table, std::string_view name);
+void OpenTableWithRetry(IsamFile** table, std::string_view name, bool save_mode = false);
 
 // The two report lines of a failed open:
 //   "  Error " + code right-aligned in 6 + " opening " + name

@@ -128,6 +128,7 @@ void MessageImport::FlushBatch() {
     std::vector<BatchEntry> entries;
     entries.swap(batch_);
     base_.LockForUpdate();
+    base_.BeginUnit();
     // A key already there is passed over; any other failure (a write of the
     // index file that failed) leaves messages unkeyed and the base to be
     // rebuilt: the run must not end as if they were imported.
@@ -142,6 +143,7 @@ void MessageImport::FlushBatch() {
     if (failed != 0) {
       FatalError("Unable to add the message keys of " + MessageBaseStem(conference_), failed);
     }
+    base_.CommitUnit("Unable to add the message keys of " + MessageBaseStem(conference_));
     base_.Unlock();
     CloseBase();
 

@@ -32,6 +32,9 @@ Buffer* NewTreePage(Insertion& ins) {
   FileDesc& d = ins.table->desc[static_cast<size_t>(ins.k)];
   Buffer* b = NewPage(ins.table, ins.k);
   if (b == nullptr) return nullptr;
+  // A page new in a unit of work needs no before-image: undoing the unit
+  // gives it back to the file.
+  if (ins.table->unit.open) ins.table->unit.pages.insert({static_cast<uint16_t>(ins.k), b->page});
   if (!JournalHeaderOnce(ins.table, ins.k, &ins.journal,
                          d.reused ? d.free_head : kJNoChainChange))
     return nullptr;

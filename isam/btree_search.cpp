@@ -157,14 +157,18 @@ Item Distribute(const std::vector<Item>& seq, int left_count, Page* left, Page* 
 
 bool JournalPageOnce(IsamFile* table, JournalSet* set, Buffer* b) {
   if (!table->save_mode) return true;
-  if (!set->pages.insert(b->page).second) return true;
+  if (table->unit.open) {
+    if (!table->unit.pages.insert({b->index, b->page}).second) return true;
+  } else if (!set->pages.insert(b->page).second) {
+    return true;
+  }
   return JournalPage(table, b);
 }
 
 bool JournalHeaderOnce(IsamFile* table, int k, JournalSet* set, int32_t chain) {
   if (!table->save_mode || set->header) return true;
   set->header = true;
-  return JournalHeader(table, k, set->header_image, chain);
+  return JournalHeaderInUnit(table, k, set->header_image, chain);
 }
 
 void FinishKeyUpdate(IsamFile* table, int k, JournalSet* set, bool success, int delta,
@@ -184,7 +188,7 @@ void FinishKeyUpdate(IsamFile* table, int k, JournalSet* set, bool success, int 
     d.entry_count += delta;
     d.header_dirty = true;
   }
-  if (Ok() && table->save_mode) {
+  if (Ok() && table->save_mode && !table->unit.open) {
     bool committed = false;
     if (WriteBackTable(table, false) && !table->SharedOnNetwork())
       DosCommitFile(table->index, false, &committed);

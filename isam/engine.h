@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,18 @@ struct ShareState {
   uint16_t slot_size = 0;
 };
 
+// A unit of work of a save-mode table: the updates between its begin and its
+// commit share one journal, so a crash or a failed update leaves the table as
+// before the unit.  Each before-image is journalled once per unit; a file
+// whose header is already in the journal takes no further slot from its free
+// chain (the header entry restores one chain link only), it appends.
+struct UnitOfWork {
+  bool open = false;
+  std::set<std::pair<uint16_t, int32_t>> pages;  // (index, page) journalled
+  uint16_t headers = 0;                          // bit f: header of file f journalled
+  bool HeaderJournalled(int f) const { return open && (headers >> f) & 1u; }
+};
+
 // Notional heap costs of the engine's descriptors.
 inline constexpr int32_t kTableDescCost = 224;
 inline constexpr int32_t kFileDescCost = 77;
@@ -114,6 +127,9 @@ struct IsamFile {
   // failed and the journal still waits for one; no update may add to it.
   bool damaged = false;
   std::unique_ptr<isam::ShareState> share;
+  isam::UnitOfWork unit;
+  // Size of the side file while it holds this table's journal (0: unknown).
+  uint32_t journal_end = 0;
 
   // Shared on a network: has a share state and the engine is not single-user.
   bool SharedOnNetwork() const;

@@ -97,6 +97,7 @@ enum IsamErrorCode : int16_t {
                                   // small section buffer
   kIsamValueTooLong = 10507,      // variable-length value above 65535 bytes
   kIsamNotImplemented = 10508,    // not available in this build (no longer reported)
+  kIsamUnitMisuse = 10509,        // unit of work outside save mode, or a record deletion in one
 };
 
 // 0 none, 1 not found, 2 busy (retry later), 3 update failed and was undone, 4 other.
@@ -176,6 +177,18 @@ void IsamReadVarRecordAll(IsamFile* table, int32_t record, std::vector<uint8_t>*
 void IsamDeleteVarRecord(IsamFile* table, int32_t record);
 // Replaces the value; the first section keeps its record number.
 void IsamUpdateVarRecord(IsamFile* table, int32_t record, std::span<const uint8_t> value);
+
+// ---- units of work (tables opened with SaveMode) ------------------------------------------
+// The record adds, key adds and key deletes between IsamBeginUnit and
+// IsamCommitUnit share one journal: until the commit, a crash, or an update that
+// fails, leaves the table as it was before the unit (the failed update reports
+// its undone code, 10001 to 10004, and the unit is over).  Record deletions are
+// refused inside a unit (10509), as is a unit on a table not in save mode.  On
+// a Shared table the unit lies within one write lock.  Releasing the lock or
+// closing the table before the commit undoes the unit.  Records written with IsamWriteRecord are not
+// journalled.
+void IsamBeginUnit(IsamFile* table);
+void IsamCommitUnit(IsamFile* table);
 
 // ---- locks (tables opened Shared) -------------------------------------------------------
 // A table without share state or opened with NoLocking: they do nothing and

@@ -33,9 +33,20 @@ bool Append(IsamFile* table, const uint8_t* bytes, uint32_t count) {
     Fail(kIsamReplayFailed);
     return false;
   }
-  uint32_t size = 0;
-  if (!DosFileSize(table->side, &size)) return false;
-  return DosWriteExact(table->side, bytes, count);
+  // The end of a journal this table wrote itself is known; only an unknown
+  // one is asked of the file.
+  if (table->journal_end > 0) {
+    if (!DosSeek(table->side, table->journal_end)) return false;
+  } else {
+    uint32_t size = 0;
+    if (!DosFileSize(table->side, &size)) return false;
+  }
+  if (!DosWriteExact(table->side, bytes, count)) {
+    table->journal_end = 0;
+    return false;
+  }
+  if (table->journal_end > 0) table->journal_end += count;
+  return true;
 }
 
 enum class Got { kAll, kEnd, kError };
@@ -145,6 +156,14 @@ bool JournalHeader(IsamFile* table, int f, const uint8_t* image, int32_t chain) 
   return Append(table, entry, kJHeaderEntrySize);
 }
 
+bool JournalHeaderInUnit(IsamFile* table, int f, const uint8_t* image, int32_t chain) {
+  UnitOfWork& unit = table->unit;
+  if (unit.HeaderJournalled(f)) return true;
+  if (!JournalHeader(table, f, image, chain)) return false;
+  if (unit.open) unit.headers = static_cast<uint16_t>(unit.headers | (1u << f));
+  return true;
+}
+
 bool JournalCommitBeforeWrite(IsamFile* table) {
   bool committed = false;
   if (!DosCommitFile(table->side, false, &committed)) return false;
@@ -153,7 +172,9 @@ bool JournalCommitBeforeWrite(IsamFile* table) {
 }
 
 bool JournalReset(IsamFile* table) {
+  table->journal_end = 0;
   if (!DosSeek(table->side, 1) || !DosWriteExact(table->side, nullptr, 0)) return false;
+  table->journal_end = 1;
   if (!table->SharedOnNetwork()) {
     bool committed = false;
     if (!DosCommitFile(table->side, false, &committed)) return false;
@@ -169,6 +190,7 @@ bool JournalReplay(IsamFile* table) {
   }
   // A replay after a failed update keeps that failure's status when it succeeds.
   const IsamStatusRecord on_entry = IsamStatus;
+  table->unit = UnitOfWork{};
   DropTablePages(table);
   auto failed = [table] {
     Fail(kIsamReplayFailed);
@@ -256,12 +278,33 @@ bool JournalReplay(IsamFile* table) {
 }
 
 void JournalEndUpdate(IsamFile* table, bool completed, int16_t undone_code) {
+  if (completed && table->unit.open) return;
   if (completed) {
     const IsamStatusRecord keep = IsamStatus;
     if (JournalReset(table)) IsamStatus = keep;
   } else if (JournalReplay(table)) {
     Fail(undone_code);
   }
+}
+
+bool JournalCommitUnit(IsamFile* table) {
+  bool ok = WriteBackTable(table, false) &&
+            (!table->desc[0].header_dirty || WriteHeader(table, 0, 0));
+  if (ok && !table->SharedOnNetwork()) {
+    bool committed = false;
+    ok = DosCommitFile(table->data, false, &committed) &&
+         (!table->index.IsOpen() || DosCommitFile(table->index, false, &committed));
+  }
+  if (!ok) {
+    const IsamStatusRecord failure = IsamStatus;
+    if (JournalReplay(table)) IsamStatus = failure;
+    return false;
+  }
+  table->unit = UnitOfWork{};
+  const IsamStatusRecord keep = IsamStatus;
+  if (!JournalReset(table)) return false;
+  IsamStatus = keep;
+  return true;
 }
 
 }  // namespace isam

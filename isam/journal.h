@@ -18,6 +18,8 @@ bool JournalAvailable();
 bool JournalPage(IsamFile* table, Buffer* b);
 // Appends a header entry (26-byte image, chain value or -2).
 bool JournalHeader(IsamFile* table, int f, const uint8_t* image, int32_t chain);
+// A header entry, unless the open unit of work already holds one for file f.
+bool JournalHeaderInUnit(IsamFile* table, int f, const uint8_t* image, int32_t chain);
 // Commits the side file before a journalled page is written (not on a network)
 // and clears every buffer's journalled flag.
 bool JournalCommitBeforeWrite(IsamFile* table);
@@ -30,6 +32,11 @@ bool JournalReplay(IsamFile* table);
 // Ends a save-mode update: a completed one empties the journal (keeping the
 // operation's status unless the reset fails); a failed one is undone from the
 // journal and reported with undone_code.
+// Inside a unit of work a completed update leaves the journal to the unit's
+// commit, and a failed one undoes the whole unit.
 void JournalEndUpdate(IsamFile* table, bool completed, int16_t undone_code);
+// Ends the open unit of work: pages and headers written, the journal emptied;
+// when a write fails the unit is undone and the failure reported.
+bool JournalCommitUnit(IsamFile* table);
 
 }  // namespace isam

@@ -217,6 +217,68 @@ TEST_F(JournalTest, NetworkMarkEndsTheReplay) {
   EXPECT_EQ(IsamKeyCount(t_, 1), 5);
 }
 
+TEST_F(JournalTest, CrashInsideAUnitLeavesTheTableAsBeforeIt) {
+  Build(62);
+  Open(false);
+  const Content before = Snapshot(t_);
+  IsamCloseTable(&t_);
+  Open(true);
+  IsamBeginUnit(t_);
+  std::vector<int32_t> records;
+  for (int n = 63; n <= 65; ++n) {
+    int32_t r = 0;
+    IsamAddRecord(t_, &r, RecordOf(n));
+    IsamAddKey(t_, 1, r, KeyOf(n));
+    records.push_back(r);
+  }
+  ASSERT_ISAM_OK();
+  // One slot comes from the free chain, the others are appended: the header
+  // entry can put one chain link back.
+  EXPECT_EQ(records, (std::vector<int32_t>{69, 71, 72}));
+  // What the disk holds when the process dies here.
+  const std::vector<uint8_t> dat = ReadFileBytes(Name("J.DAT"));
+  const std::vector<uint8_t> ix = ReadFileBytes(Name("J.IX"));
+  const std::vector<uint8_t> dia = ReadFileBytes(Name("J.DIA"));
+  EXPECT_GT(dia.size(), 1u);
+  IsamCommitUnit(t_);
+  EXPECT_ISAM_OK();
+  EXPECT_EQ(ReadFileBytes(Name("J.DIA")).size(), 1u);
+  const Content after = Snapshot(t_);
+  EXPECT_EQ(after.entries.size(), 65u);
+  EXPECT_EQ(after.free_head, 68);
+  IsamCloseTable(&t_);
+  ExpectClean();
+
+  WriteFileBytes(Name("J.DAT"), dat);
+  WriteFileBytes(Name("J.IX"), ix);
+  WriteFileBytes(Name("J.DIA"), dia);
+  Open(false);
+  EXPECT_EQ(Snapshot(t_), before);
+  IsamCloseTable(&t_);
+  ExpectClean();
+}
+
+TEST_F(JournalTest, UnitRefusesDeletionsAndTablesOutsideSaveMode) {
+  Build(10);
+  Open(false);
+  IsamBeginUnit(t_);
+  EXPECT_ISAM_ERROR(kIsamUnitMisuse);
+  IsamCloseTable(&t_);
+  Open(true);
+  IsamBeginUnit(t_);
+  ASSERT_ISAM_OK();
+  IsamDeleteRecord(t_, 12);
+  EXPECT_ISAM_ERROR(kIsamUnitMisuse);
+  IsamAddKey(t_, 1, 11, KeyOf(11));
+  EXPECT_ISAM_OK();
+  // Closing before the commit undoes the unit.
+  IsamCloseTable(&t_);
+  EXPECT_ISAM_OK();
+  ExpectClean();
+  Open(false);
+  EXPECT_EQ(IsamKeyCount(t_, 1), 10);
+}
+
 // One save-mode update with a fault at its n-th call of an operation: either it
 // succeeds, or it reports its undone code (or the failure of the journal's own
 // reset), and in every case the table is clean and holds the state before or,
@@ -226,7 +288,20 @@ struct Update {
   int keys;  // keys of the base table
   int16_t undone;
   std::function<void(IsamFile*)> run;
+  int16_t undone_too = 0;  // a unit of work may fail in an update of the other kind
 };
+
+// A unit of work: a reused and two appended records and their keys, with a
+// root split; it stops at the first failure, as a caller must.
+void RecordsAndKeysInOneUnit(IsamFile* t) {
+  IsamBeginUnit(t);
+  for (int n = 63; n <= 65 && IsamStatus.IsamOK; ++n) {
+    int32_t r = 0;
+    IsamAddRecord(t, &r, RecordOf(n));
+    if (IsamStatus.IsamOK) IsamAddKey(t, 1, r, KeyOf(n));
+  }
+  if (IsamStatus.IsamOK) IsamCommitUnit(t);
+}
 
 const Update kUpdates[] = {
     {"AddKeySplittingTheRoot", 62, 10003, [](IsamFile* t) { IsamAddKey(t, 1, 63, KeyOf(63)); }},
@@ -238,6 +313,7 @@ const Update kUpdates[] = {
        IsamAddRecord(t, &r, RecordOf(99));
      }},
     {"DeleteRecord", 10, 10002, [](IsamFile* t) { IsamDeleteRecord(t, 12); }},
+    {"UnitOfRecordsAndKeys", 62, 10001, RecordsAndKeysInOneUnit, 10003},
 };
 
 void PrintTo(const Update& u, std::ostream* os) { *os << u.name; }
@@ -274,8 +350,9 @@ TEST_P(FaultSweepTest, UndoneOrDone) {
       int fired = env_.Calls(op) > static_cast<int>(n);
       env_.ClearFaults();
       if (!done) {
-        EXPECT_TRUE(code == u.undone || code == 10140) << code;
-        if (code == u.undone) {
+        const bool was_undone = code == u.undone || (u.undone_too != 0 && code == u.undone_too);
+        EXPECT_TRUE(was_undone || code == 10140) << code;
+        if (was_undone) {
           ++undone;
           EXPECT_EQ(Snapshot(t_), before);
         }
@@ -287,7 +364,7 @@ TEST_P(FaultSweepTest, UndoneOrDone) {
       ExpectClean();
       // Only a failure of the journal's own reset, after the update reached
       // the files, may leave the state after it.
-      EXPECT_TRUE(now == before || ((done || code != u.undone) && now == after));
+      EXPECT_TRUE(now == before || ((done || (code != u.undone && code != u.undone_too)) && now == after));
       if (done && !fired) break;
       ASSERT_LT(n, 200u);
     }

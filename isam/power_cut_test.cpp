@@ -198,6 +198,17 @@ const Operation kOperations[] = {
     {"DeleteVarRecord",
      {DeleteKey(1, kRecords + 4, "v00004"), [](IsamFile* t) { IsamDeleteVarRecord(t, kRecords + 4); }},
      true},
+    // One unit of work: all of it or none, sections included.
+    {"UnitOfWork",
+     {[](IsamFile* t) {
+       IsamBeginUnit(t);
+       int32_t r = 0;
+       IsamAddVarRecord(t, &r, RecordOf(13, 400));
+       if (IsamStatus.IsamOK) IsamAddKey(t, 1, r, "v00013");
+       if (IsamStatus.IsamOK) IsamAddRecord(t, &r, RecordOf(505));
+       if (IsamStatus.IsamOK) IsamAddKey(t, 2, r, "050");
+       if (IsamStatus.IsamOK) IsamCommitUnit(t);
+     }}},
 };
 
 // Every engine call is one update: an operation of several may stop between

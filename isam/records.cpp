@@ -23,6 +23,7 @@ FileBlock& FileOf(IsamFile* table, int f) { return f == 0 ? table->data : table-
 // Save mode: the data header reaches the disk with the update (committed, unless
 // the table is shared on a network, where the unlock commits).
 void WriteDataHeaderInSaveMode(IsamFile* table) {
+  if (table->unit.open) return;  // the unit's commit writes it
   bool committed = false;
   if (WriteHeader(table, 0, 0) && !table->SharedOnNetwork()) {
     DosCommitFile(table->data, false, &committed);
@@ -38,7 +39,7 @@ bool RecordPosition(const IsamFile* table, int32_t n, uint32_t* position) {
 bool AllocateSlot(IsamFile* table, int f, int32_t* slot) {
   FileDesc& d = table->desc[f];
   d.header_dirty = true;
-  if (d.free_head == kNoLink) {
+  if (d.free_head == kNoLink || table->unit.HeaderJournalled(f)) {
     if (d.used == INT32_MAX) {
       Fail(kIsamDamagedHeader);
       return false;
@@ -123,7 +124,7 @@ void IsamAddRecord(IsamFile* table, int32_t* record, std::span<const uint8_t> bu
         // Write-ahead: the record write overwrites a reused slot's chain link,
         // and the header follows; the journal that restores both must be on
         // the disk first.
-        ok = JournalHeader(table, 0, image, d.reused ? d.free_head : kJNoChainChange) &&
+        ok = JournalHeaderInUnit(table, 0, image, d.reused ? d.free_head : kJNoChainChange) &&
              (table->SharedOnNetwork() || JournalCommitBeforeWrite(table));
       }
       uint32_t position = 0;
@@ -150,7 +151,10 @@ void IsamDeleteRecord(IsamFile* table, int32_t record) {
     ExitCheck(table);
     return;
   }
-  if (record == 0) {
+  if (table->unit.open) {
+    // The link a deletion writes into the record has no before-image.
+    Fail(kIsamUnitMisuse);
+  } else if (record == 0) {
     Fail(kIsamDeleteRecordZero);
   } else if (record < 0 || record > table->desc[0].used) {
     // Outside the file's records: pushing it on the chain would damage the table.

@@ -129,6 +129,7 @@ bool ReadOwnSlot(IsamFile* table, Bitmap* slot) {
 bool Publish(IsamFile* table, const Bitmap& change, bool everything) {
   uint8_t mark[2];
   PutU16(mark, kNetworkMark);
+  table->journal_end = 0;  // the side file is no journal of ours now
   if (!DosWriteBlock(table->side, kSideMark, 2, mark)) return false;
   const int d = table->share->slot_size;
   const int slots = IsamMaxStation + 1;
@@ -149,6 +150,7 @@ bool Publish(IsamFile* table, const Bitmap& change, bool everything) {
         for (int i = 0; i < d; ++i) slot[i] |= change[static_cast<size_t>(i)];
       }
     }
+    table->journal_end = 0;  // the side file is no journal of ours now
     if (!DosWriteBlock(table->side, position, bytes, buf.data())) return false;
   }
   return true;
@@ -163,6 +165,7 @@ bool Refresh(IsamFile* table, const Bitmap& slot) {
   bool ok = true;
   if (!table->read_only) {
     static const uint8_t kZeros[16] = {};
+    table->journal_end = 0;  // the side file is no journal of ours now
     ok = DosWriteBlock(table->side, OwnSlotOffset(table), table->share->slot_size, kZeros);
   }
   for (int i = 0; ok && i <= table->index_count; ++i) {
@@ -264,6 +267,8 @@ bool Acquire(IsamFile* table, bool for_writing) {
 bool WriteBackAndPublish(IsamFile* table) {
   FileDesc& data = table->desc[0];
   if (table->save_mode) {
+    // A unit never committed is undone, as if the process had died.
+    if (table->unit.open && !JournalReplay(table)) return false;
     table->share->publish_everything = false;
     data.header_dirty = false;
     return Publish(table, AllBits(table), true);

@@ -18,6 +18,7 @@ SideFileLock::~SideFileLock() { Release(); }
 
 int SideFileLock::Acquire(std::string_view side_file, int index_count, bool write) {
   Release();
+  holds_journal_ = false;
   platform::Env& env = platform::CurrentEnv();
   int handle = -1;
   int dos = env.Open(side_file, write ? platform::Access::kReadWrite : platform::Access::kReadOnly,
@@ -35,6 +36,7 @@ int SideFileLock::Acquire(std::string_view side_file, int index_count, bool writ
                     env.Read(handle, head, sizeof head, &done) == platform::kDosOk &&
                     done == sizeof head &&
                     layout::GetU16(head + layout::kSideMark) == layout::kNetworkMark;
+  holds_journal_ = size > 1 && !network_layout_;
   const uint32_t slot = static_cast<uint32_t>(layout::StationSlotSize(index_count));
   if (write) {
     area_offset_ = layout::kStationArea;

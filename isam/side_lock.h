@@ -30,6 +30,9 @@ class SideFileLock {
   bool held() const { return handle_ >= 0; }
   // The side file holds the network layout (stations share the table).
   bool network_layout() const { return network_layout_; }
+  // The side file holds the journal of an update that did not finish: the
+  // engine's next open or lock undoes that update.
+  bool holds_journal() const { return holds_journal_; }
   // Marks every file of the table as changed for every station, so that each
   // drops its cached pages and headers at its next lock.  Needs the write
   // lock on a side file with the network layout; false when it cannot write.
@@ -38,6 +41,7 @@ class SideFileLock {
  private:
   int handle_ = -1;
   bool write_ = false;
+  bool holds_journal_ = false;
   bool network_layout_ = false;
   uint32_t side_size_ = 0;
   uint32_t area_offset_ = 0;

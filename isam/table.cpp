@@ -205,6 +205,8 @@ void CloseTable(IsamFile** handle) {
   auto keep = [&](int16_t fallback) {
     if (!Ok() && first_error == 0) first_error = fallback != 0 ? fallback : IsamStatus.IsamError;
   };
+  // A unit never committed is undone, as if the process had died.
+  if (table->unit.open && !JournalReplay(table)) keep(0);
   if (table->share != nullptr && !ShareReleaseAtClose(table)) keep(kIsamCloseUnlockFailed);
   if ((table->share == nullptr || IsamNetKind == 0) && !table->save_mode && !table->read_only) {
     // The clean close: pages, index headers, then the data header with flag 0.

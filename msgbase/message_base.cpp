@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/board.h"
 #include "common/frame.h"
 #include "common/keys.h"
 #include "common/node_identity.h"
@@ -126,8 +127,21 @@ void MessageBase::CreateIfMissing(uint16_t station) {
 }
 
 void MessageBase::Open() {
-  OpenTableWithRetry(&table_, name_);
+  units_ = units_wanted_ && Board().network_kind != 0;
+  OpenTableWithRetry(&table_, name_, /*save_mode=*/units_);
   RegisterEngineTable(&table_, TableRelease::kUnlockThenClose);
+}
+
+void MessageBase::BeginUnit() {
+  if (!units_) return;
+  IsamBeginUnit(table_);
+  if (!IsamStatus.IsamOK) FailWithEngineCode(kReadStatusFailure);
+}
+
+void MessageBase::CommitUnit(std::string_view failure_text) {
+  if (!units_) return;
+  IsamCommitUnit(table_);
+  if (!IsamStatus.IsamOK) FailWithEngineCode(failure_text);
 }
 
 void MessageBase::Close() {
@@ -199,14 +213,15 @@ int32_t MessageBase::AssignAndStore(MessageHeader* header, std::span<const uint8
   std::vector<uint8_t> value(msghdr::kSize + header->TextLength);
   EncodeMessageHeader(*header, value);
   std::copy_n(text.begin(), header->TextLength, value.begin() + msghdr::kSize);
+  const std::string failure = "Error adding a new message in conference " + ThreeDigits(conference_);
+  BeginUnit();
   int32_t record = 0;
   IsamAddVarRecord(table_, &record, value);
-  if (!IsamStatus.IsamOK) {
-    FailWithEngineCode("Error adding a new message in conference " + ThreeDigits(conference_));
-  }
+  if (!IsamStatus.IsamOK) FailWithEngineCode(failure);
   status_.SetHighestNumber(number);
   status_.SetActiveCount(static_cast<uint16_t>(status_.ActiveCount() + 1));
   if (IsamIsShared(table_)) WriteStatus();
+  CommitUnit(failure);
   return record;
 }
 

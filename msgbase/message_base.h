@@ -86,6 +86,16 @@ class MessageBase {
   // OpenTableWithRetry (shared when the board's network kind is not 0).  The
   // engine stop of the exit handler releases and closes it while it is open.
   void Open();
+  // From the next Open on a networked board: the table in save mode, and
+  // BeginUnit/CommitUnit group updates into units of work, so that a process
+  // killed in the middle of one leaves the base as before it (the next
+  // station's open or lock replays the journal).  Elsewhere they do nothing.
+  void UseUnitsOfWork() { units_wanted_ = true; }
+  // Under the write lock.
+  void BeginUnit();
+  // Ends the run with failure_text and the engine's code when the unit's
+  // writes fail (the engine has then undone it).
+  void CommitUnit(std::string_view failure_text);
   // Closes the table (result left in IsamStatus).
   void Close();
   bool is_open() const { return table_ != nullptr; }
@@ -115,7 +125,8 @@ class MessageBase {
   // Under the write lock with the status current (RefreshStatus): gives the message the next
   // number (ending the run with 500 at 65535), stores header and text as one
   // record (TextLength set from text), counts it active, and in a shared base
-  // writes record 1 back.  header->MsgNumber is set.  Returns the record.
+  // writes record 1 back; with units of work, record and status as one unit.
+  // header->MsgNumber is set.  Returns the record.
   int32_t AssignAndStore(MessageHeader* header, std::span<const uint8_t> text);
   // The whole step: lock, RefreshStatus, AssignAndStore, unlock.
   int32_t StoreMessage(MessageHeader* header, std::span<const uint8_t> text);
@@ -144,6 +155,8 @@ class MessageBase {
   std::string message_dir_;
   uint16_t conference_;
   bool board_is_35_;
+  bool units_wanted_ = false;
+  bool units_ = false;  // the open table is in save mode
   std::string name_;
   std::string label_;
   IsamFile* table_ = nullptr;

@@ -58,10 +58,24 @@ class Repair {
                             isam::DosResultText(lock), "); run the repair when the base is idle");
       return;
     }
+    // What the files hold only means something once the journal's update is
+    // undone; a rebuild before that would be overwritten by the replay.
+    bool replayed = false;
+    if (lock_.holds_journal()) {
+      Found("the side file holds the journal of an update that did not finish (the engine's next "
+            "open undoes it)");
+      if (!options_.apply) {
+        report_->outcome = RepairOutcome::kFound;
+        return;
+      }
+      if (!ReplayJournal()) return;
+      replayed = true;
+    }
     if (!Examine()) return;
-    if (report_->found.empty()) {
-      report_->outcome = report_->left.empty() ? RepairOutcome::kNothingToFix
-                                               : RepairOutcome::kLeftUnfixed;
+    if (report_->found.size() == (replayed ? 1u : 0u)) {
+      report_->outcome = !report_->left.empty() ? RepairOutcome::kLeftUnfixed
+                         : replayed             ? RepairOutcome::kFixed
+                                                : RepairOutcome::kNothingToFix;
       return;
     }
     if (!options_.apply) {
@@ -72,6 +86,23 @@ class Repair {
   }
 
  private:
+  // The engine's open replays the journal (taking no lock of its own: the
+  // engine runs single-user here, and this repair holds the write lock); the
+  // shared open keeps the side file and gives it back the network layout.
+  bool ReplayJournal() {
+    IsamFile* table = nullptr;
+    IsamOpenTable(&table, base_, /*read_only=*/false, /*no_locking=*/false, /*save_mode=*/false,
+                  /*shared=*/true);
+    if (IsamStatus.IsamOK) IsamCloseTable(&table);
+    if (!IsamStatus.IsamOK) {
+      report_->outcome = RepairOutcome::kLeftUnfixed;
+      Left(Cat("the journal could not be replayed: the engine answers ", IsamStatus.IsamError));
+      return false;
+    }
+    Done("journal replayed: the unfinished update is undone");
+    return true;
+  }
+
   void Found(std::string text) { report_->found.push_back(std::move(text)); }
   void Done(std::string text) { report_->done.push_back(std::move(text)); }
   void Left(std::string text) { report_->left.push_back(std::move(text)); }

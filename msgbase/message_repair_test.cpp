@@ -276,6 +276,53 @@ TEST_F(MessageRepairTest, RefusedWhileAnotherStationHoldsALock) {
   EXPECT_EQ(Repair(true).outcome, RepairOutcome::kFixed);
 }
 
+// A process killed inside a unit of work leaves its journal in the side
+// file: the dry run says so and changes nothing; the repair undoes the unit
+// first, then finds the base as it was before it.
+TEST_F(MessageRepairTest, JournalOfAnUnfinishedUnitIsReplayedFirst) {
+  base_.Close();
+  const std::string before = Read("MSG007.DAT");
+  IsamFile* table = nullptr;
+  IsamOpenTable(&table, "X:MSG007", false, false, /*save_mode=*/true, false);
+  ASSERT_TRUE(IsamStatus.IsamOK);
+  IsamBeginUnit(table);
+  MessageHeader h = Header("Mary Jones", MsgToUser);
+  h.MsgNumber = 7;
+  std::vector<uint8_t> value(msghdr::kSize);
+  EncodeMessageHeader(h, value);
+  const std::vector<uint8_t> text = Text(1500);
+  value.insert(value.end(), text.begin(), text.end());
+  int32_t record = 0;
+  IsamAddVarRecord(table, &record, value);
+  const MessageKeySet keys = MessageKeysOf(h, true);
+  for (int k = 1; k <= kMessageIndexCount; ++k) {
+    if (keys.Has(k)) IsamAddKey(table, k, record, keys.key[k]);
+  }
+  ASSERT_TRUE(IsamStatus.IsamOK);
+  // The files as the killed process leaves them.
+  const std::string dat = Read("MSG007.DAT");
+  const std::string ix = Read("MSG007.IX");
+  const std::string dia = Read("MSG007.DIA");
+  IsamCloseTable(&table);
+  Write("MSG007.DAT", dat);
+  Write("MSG007.IX", ix);
+  Write("MSG007.DIA", dia);
+
+  const RepairReport dry = Repair(false);
+  EXPECT_EQ(dry.outcome, RepairOutcome::kFound);
+  EXPECT_NE(Lines(dry.found).find("journal of an update that did not finish"), std::string::npos)
+      << Lines(dry.found);
+  EXPECT_EQ(Read("MSG007.DIA"), dia);
+
+  const RepairReport fix = Repair(true);
+  EXPECT_EQ(fix.outcome, RepairOutcome::kFixed) << Lines(fix.found) << Lines(fix.left);
+  EXPECT_NE(Lines(fix.done).find("journal replayed"), std::string::npos) << Lines(fix.done);
+  EXPECT_EQ(KeyedNumbers(), kAll);
+  EXPECT_TRUE(CheckMessageBase("X:MSG007").Clean());
+  EXPECT_EQ(Read("MSG007.DAT").substr(0, before.size()), before.substr(0, before.size()));
+  EXPECT_EQ(Repair(true).outcome, RepairOutcome::kNothingToFix);
+}
+
 TEST_F(MessageRepairTest, NoDataFileCannotBeRead) {
   EXPECT_EQ(RepairMessageBase("X:MSG008", {}).outcome, RepairOutcome::kUnreadable);
 }

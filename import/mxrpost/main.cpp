@@ -85,6 +85,8 @@ int ImportMessages() {
   corvale::MessageBase& base =
       g_run.base.emplace(settings.message_dir, n, corvale::Board().is_35);
   base.CreateIfMissing(corvale::NodeNumber());
+  std::string units;
+  if (platform::CurrentEnv().GetEnv("MXRPOST_UNITS", &units) && units == "1") base.UseUnitsOfWork();
   base.Open();
   corvale::MessageImport& import =
       g_run.import.emplace(base, n, settings, network ? &network_state : nullptr);
