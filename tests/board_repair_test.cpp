@@ -150,17 +150,28 @@ TEST_F(BoardRepairTest, RepairDryRunThenApplyAndItsExitCodes) {
   EXPECT_EQ(Tool({"repair", Base(2)}).exit_code, 2);
 }
 
-TEST_F(BoardRepairTest, KilledImportsLeaveBasesTheRepairRestores) {
+// With units of work (MXRPOST_UNITS=1) a kill leaves no update flag and no
+// half-stored message: at worst a journal, which the repair replays, and
+// messages stored but not yet keyed.  The status record is no part of the
+// journal, so a kill after its write and before the unit's commit skips a
+// number.
+class KilledImportTest : public BoardRepairTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledImportTest, KilledImportsLeaveBasesTheRepairRestores) {
+  const bool units = GetParam();
   WriteMail(1000, 30);
   std::mt19937 random(20261213);
   int clean = 0;
   int unopenable = 0;
+  int journals = 0;
   int repaired = 0;
   constexpr int kKills = 16;
+  RunOptions options = Options();
+  if (units) options.set_env.push_back({"MXRPOST_UNITS", "1"});
   for (int kill_number = 0; kill_number < kKills; ++kill_number) {
     SCOPED_TRACE(kill_number);
     {
-      testsupport::RunningProgram post("mxrpost", {"1", "IN.TXT"}, Options());
+      testsupport::RunningProgram post("mxrpost", {"1", "IN.TXT"}, options);
       usleep(static_cast<useconds_t>(2 + random() % 60) * 1000);
       post.Signal(SIGKILL);
       post.Wait();
@@ -172,22 +183,36 @@ TEST_F(BoardRepairTest, KilledImportsLeaveBasesTheRepairRestores) {
     }
     ASSERT_EQ(check.exit_code, 1) << check.stdout_text;
     if (check.stdout_text.find("update flag") != std::string::npos) ++unopenable;
+    if (check.stdout_text.find("unreplayed journal") != std::string::npos) ++journals;
+    EXPECT_FALSE(units && check.stdout_text.find("update flag") != std::string::npos)
+        << check.stdout_text;
     const RunResult repair = Tool({"repair", "--apply", Base(1)});
     ASSERT_EQ(repair.exit_code, 0) << check.stdout_text << repair.stdout_text;
     ++repaired;
     ASSERT_EQ(Tool({"check", "--messages", Base(1)}).exit_code, 0);
   }
-  // Every stored message keyed once, numbers without a gap up to the
-  // highest ever given.
+  // Every stored message keyed once; numbers rising, without a gap up to
+  // the highest ever given unless a unit was cut after its status write.
   const boardtest::BaseContents base = boardtest::ReadBase(Base(1));
   ASSERT_EQ(base.error, 0);
   for (size_t i = 0; i < base.messages.size(); ++i) {
-    ASSERT_EQ(base.messages[i].header.MsgNumber, i + 1);
+    if (units) {
+      ASSERT_TRUE(i == 0 || base.messages[i].header.MsgNumber > base.messages[i - 1].header.MsgNumber);
+    } else {
+      ASSERT_EQ(base.messages[i].header.MsgNumber, i + 1);
+    }
   }
-  EXPECT_EQ(base.status.HighestNumber(), base.messages.size());
-  std::cout << "kills " << kKills << ": " << clean << " clean, " << repaired << " repaired ("
-            << unopenable << " with the update flag set), " << base.messages.size()
-            << " messages stored\n";
+  if (!units) {
+    EXPECT_EQ(base.status.HighestNumber(), base.messages.size());
+  }
+  std::cout << (units ? "with units: " : "") << "kills " << kKills << ": " << clean << " clean, "
+            << repaired << " repaired (" << unopenable << " with the update flag set, " << journals
+            << " with a journal), " << base.messages.size() << " messages stored\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Imports, KilledImportTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "UnitsOfWork" : "PlainUpdates");
+                         });
 
 }  // namespace
