@@ -182,8 +182,9 @@ void IsamUpdateVarRecord(IsamFile* table, int32_t record, std::span<const uint8_
 // The record adds, key adds and key deletes between IsamBeginUnit and
 // IsamCommitUnit share one journal: until the commit, a crash, or an update that
 // fails, leaves the table as it was before the unit (the failed update reports
-// its undone code, 10001 to 10004, and the unit is over).  Record deletions are
-// refused inside a unit (10509), as is a unit on a table not in save mode.  On
+// its undone code, 10001 to 10004, and the unit is over).  Record deletions,
+// those of IsamDeleteVarRecord and IsamUpdateVarRecord included, are refused
+// inside a unit (10509), as is a unit on a table not in save mode.  On
 // a Shared table the unit lies within one write lock.  Releasing the lock or
 // closing the table before the commit undoes the unit.  Records written with IsamWriteRecord are not
 // journalled.

@@ -150,7 +150,6 @@ bool Publish(IsamFile* table, const Bitmap& change, bool everything) {
         for (int i = 0; i < d; ++i) slot[i] |= change[static_cast<size_t>(i)];
       }
     }
-    table->journal_end = 0;  // the side file is no journal of ours now
     if (!DosWriteBlock(table->side, position, bytes, buf.data())) return false;
   }
   return true;
