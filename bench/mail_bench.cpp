@@ -69,8 +69,10 @@ int Measure(int argc, char** argv) {
 
 // Runs program with args in dir with the board's environment added.
 ChildRun RunChild(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& dir, const std::string& stdout_file = "") {
+                  const std::string& dir, const std::string& stdout_file = "",
+                  const std::string& extra_env = "") {
   std::vector<std::string> env_strings = {"WCHOME=" + dir, "WCNODEID=1", "PATH=/usr/bin:/bin"};
+  if (!extra_env.empty()) env_strings.push_back(extra_env);
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -136,9 +138,9 @@ std::vector<mailgen::MailBlock> Mail(uint32_t count, uint32_t seed) {
 }
 
 ChildRun Import(const std::string& bin, const std::string& dir,
-                const std::vector<mailgen::MailBlock>& mail) {
+                const std::vector<mailgen::MailBlock>& mail, const std::string& extra_env = "") {
   mailgen::WriteFile(dir + "/IN.TXT", mailgen::InterchangeText(mail));
-  ChildRun run = RunChild(bin + "/mxrpost", {"0", "IN.TXT"}, dir);
+  ChildRun run = RunChild(bin + "/mxrpost", {"0", "IN.TXT"}, dir, "", extra_env);
   if (run.exit_code != 0) {
     std::fprintf(stderr, "mail_bench: mxrpost ended with %d\n", run.exit_code);
     std::exit(1);
@@ -231,6 +233,30 @@ int main(int argc, char** argv) {
               count / sqlite, count / sqlite_cpu);
   std::printf("  mxrpost / sqlite time: wall %.2f, cpu %.2f\n", post.seconds / sqlite,
               post.cpu_seconds / sqlite_cpu);
+
+  // The same import in units of work, alternating with plain ones on fresh
+  // boards; the median of five of each.
+  std::vector<double> plain_wall, plain_cpu, unit_wall, unit_cpu;
+  for (int round = 0; round < 5; ++round) {
+    const std::string r = std::to_string(round);
+    const ChildRun a = Import(bin, Board(root, "plain" + r), mail);
+    const ChildRun b = Import(bin, Board(root, "units" + r), mail, "MXRPOST_UNITS=1");
+    plain_wall.push_back(a.seconds);
+    plain_cpu.push_back(a.cpu_seconds);
+    unit_wall.push_back(b.seconds);
+    unit_cpu.push_back(b.cpu_seconds);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("import in units of work (MXRPOST_UNITS=1), median of 5      wall        cpu\n");
+  std::printf("  plain    %9.0f msg/s  %9.0f msg/s\n", count / median(plain_wall),
+              count / median(plain_cpu));
+  std::printf("  units    %9.0f msg/s  %9.0f msg/s\n", count / median(unit_wall),
+              count / median(unit_cpu));
+  std::printf("  units / plain time: wall %.2f, cpu %.2f\n", median(unit_wall) / median(plain_wall),
+              median(unit_cpu) / median(plain_cpu));
 
   // The export of the whole conference beside reading its data file whole.
   const ChildRun cat = RunChild("/bin/cat", {"MSGS/MSG000.DAT"}, big, "/dev/null");
