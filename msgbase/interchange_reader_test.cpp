@@ -285,7 +285,8 @@ TEST(InterchangeReaderTest, InvalidAtItsOwnEndLineTheNextBlockIsRead) {
   // Its 0xFF the last byte of the first buffer: the CR after it is not read in.
   BlockLines at_buffer_end;
   at_buffer_end.text = "";
-  at_buffer_end.text = std::string(kInputBufferSize - BlockBytes(at_buffer_end).size(), ' ') + "\r\n";
+  const size_t spaces = kInputBufferSize - BlockBytes(at_buffer_end).size();
+  at_buffer_end.text = std::string(spaces, ' ') + "\r\n";
   ASSERT_EQ(BlockBytes(at_buffer_end).size(), kInputBufferSize + 2);
   const struct {
     const char* name;
@@ -297,7 +298,8 @@ TEST(InterchangeReaderTest, InvalidAtItsOwnEndLineTheNextBlockIsRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto reads = ReadAll(c.bytes + BlockWithText("next\r\n", "Next") + BlockWithText("last\r\n"));
+    const auto reads =
+        ReadAll(c.bytes + BlockWithText("next\r\n", "Next") + BlockWithText("last\r\n"));
     EXPECT_EQ(Statuses(reads), (std::vector<BlockStatus>{kInvalid, kMessage, kMessage}));
     if (reads.size() != 3) continue;
     EXPECT_EQ(reads[1].block.header.Subject, "Next");
