@@ -1,7 +1,9 @@
 // The export's writing of stored messages, whatever their headers and texts
 // hold: the output reads back as one block per message.  (A block may be
 // invalid to the reader: a day number 0 is written as year 00, which the
-// import refuses.)
+// import refuses; a text whose lines the reader wraps may grow past 12001
+// bytes; a long text may run past the bytes the reader has read in.  The
+// next block is read all the same.)
 #include <cstddef>
 #include <cstdint>
 #include <vector>

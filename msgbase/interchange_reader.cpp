@@ -83,9 +83,10 @@ bool InterchangeReader::Finished() const {
   return end_of_file_ && Remaining() <= 1;
 }
 
-int InterchangeReader::Refill() {
+int InterchangeReader::Refill() { return RefillAt(origin_ + pos_); }
+
+int InterchangeReader::RefillAt(uint64_t offset) {
   if (exhausted_) return 0;
-  const uint64_t offset = origin_ + pos_;
   if (offset > std::numeric_limits<uint32_t>::max()) {
     exhausted_ = true;
     return 0;
@@ -294,7 +295,13 @@ bool InterchangeReader::ReadText(InterchangeBlock* block) {
 
 void InterchangeReader::Recover() {
   if ((end_of_file_ && Remaining() <= 1) || exhausted_) return;
-  if (Refill() != 0 || exhausted_) return;
+  // A block can become invalid right at its own end line (its text one byte
+  // too long, or the CR after the 0xFF past the bytes read in), whose line
+  // end before the 0xFF was already read.  The two bytes before the position
+  // are read again so that this end line is found too and the next block is
+  // not taken for the rest of this one.
+  const uint64_t here = origin_ + pos_;
+  if (RefillAt(here - std::min<uint64_t>(here, 2)) != 0 || exhausted_) return;
   for (size_t i = 2; i + 1 < count_; ++i) {
     if (buffer_[i] == kEndLineMark && buffer_[i - 2] == kCR && buffer_[i + 1] == kCR) {
       pos_ = i + 3;

@@ -92,7 +92,9 @@ class InterchangeReader {
 
  private:
   size_t Remaining() const { return pos_ < count_ ? count_ - pos_ : 0; }
+  // Fills the buffer from the first byte not yet read.
   int Refill();
+  int RefillAt(uint64_t offset);
   // Header lines 1 to 11; false when the block is invalid.
   bool ReadHeader(InterchangeBlock* block);
   // Takes at most max characters of the next line and passes over its CR
@@ -103,7 +105,8 @@ class InterchangeReader {
   bool Store(InterchangeBlock* block, std::string_view bytes);
   // After a CR was stored: the hooks' verdict, with the refill after a split.
   bool LineEnded(InterchangeBlock* block, bool hard);
-  // Skips to the next end line after an invalid block.
+  // Skips to the next end line after an invalid block, which may be the one
+  // at the position.
   void Recover();
 
   ByteSource& source_;

@@ -272,17 +272,38 @@ TEST(InterchangeReaderTest, InvalidBlocksAreSkippedToTheirEndLine) {
     const auto reads = ReadAll(BlockBytes(bad) + good + good);
     EXPECT_EQ(Statuses(reads), (std::vector<BlockStatus>{kInvalid}));
   }
-  {
-    // The search starts at the third byte after the invalid line: an end
-    // line right there is passed over, and the next block goes with it.
-    SCOPED_TRACE("end line right after the invalid line");
-    BlockLines bad;
-    bad.header[9] = "x";
-    bad.before_text = "";
-    bad.text = "";
-    const auto reads = ReadAll(BlockBytes(bad) + BlockWithText("lost\r\n") + good);
-    ASSERT_EQ(Statuses(reads), (std::vector<BlockStatus>{kInvalid, kMessage}));
-    EXPECT_EQ(reads[1].block.text, "second\r\x1A");
+}
+
+// A block that becomes invalid right at its own end line, the line end before
+// the 0xFF already read: the search finds that end line, and the next block
+// is read.
+TEST(InterchangeReaderTest, InvalidAtItsOwnEndLineTheNextBlockIsRead) {
+  BlockLines no_text;
+  no_text.header[9] = "x";
+  no_text.before_text = "";
+  no_text.text = "";
+  // Its 0xFF the last byte of the first buffer: the CR after it is not read in.
+  BlockLines at_buffer_end;
+  at_buffer_end.text = "";
+  const size_t spaces = kInputBufferSize - BlockBytes(at_buffer_end).size();
+  at_buffer_end.text = std::string(spaces, ' ') + "\r\n";
+  ASSERT_EQ(BlockBytes(at_buffer_end).size(), kInputBufferSize + 2);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"invalid line 10, then the end line", BlockBytes(no_text)},
+      {"12001 bytes before the ^Z", BlockWithText(Lines(150, std::string(79, 'q')) + "\r\n")},
+      {"end line across the buffer's end", BlockBytes(at_buffer_end)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reads =
+        ReadAll(c.bytes + BlockWithText("next\r\n", "Next") + BlockWithText("last\r\n"));
+    EXPECT_EQ(Statuses(reads), (std::vector<BlockStatus>{kInvalid, kMessage, kMessage}));
+    if (reads.size() != 3) continue;
+    EXPECT_EQ(reads[1].block.header.Subject, "Next");
+    EXPECT_EQ(reads[1].block.text, "next\r\x1A");
   }
 }
 

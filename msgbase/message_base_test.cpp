@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "common/keys.h"
 #include "common/node_identity.h"
 #include "isam/isam.h"
+#include "isam/layout.h"
 #include "msgbase/message_check.h"
 #include "msgbase/message_listing.h"
 #include "platform/fault_env.h"
@@ -538,6 +540,32 @@ const DamageCase kDamageCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Damage, MessageCheckTest, ::testing::ValuesIn(kDamageCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A data header that counts more records than the file holds: the check says
+// so and goes on over the records that are there.
+TEST_F(MessageBaseTest, CheckStopsAtTheRecordsTheFileHolds) {
+  CreateAndOpen();
+  Store(Header("A", "John Doe", "one", MsgToUser), Text("1"));
+  Store(Header("B", "ALL", "two"), Text(std::string(2000, 'x')));
+  base_.ResyncStatus();
+  base_.Close();
+  std::string data = drive_.ReadFile("MSG007.DAT");
+  const size_t held = data.size() / kMessageRecordLength - 1;
+  isam::layout::PutI32(reinterpret_cast<uint8_t*>(data.data()) + isam::layout::kDataUsed,
+                       std::numeric_limits<int32_t>::max());
+  drive_.WriteFile("MSG007.DAT", data);
+
+  const MessageCheckResult check = CheckMessageBase(drive_.Host("MSG007"));
+  ASSERT_TRUE(check.opened);
+  EXPECT_EQ(check.messages, 2u);
+  EXPECT_EQ(check.highest, 2);
+  const std::string problems = ProblemText(check);
+  EXPECT_NE(problems.find("0: the data header counts 2147483647 records, the file holds " +
+                          std::to_string(held) + "\n"),
+            std::string::npos)
+      << problems;
+  for (const MessageProblem& p : check.problems) EXPECT_EQ(p.number, 0) << problems;
+}
 
 // ---- listing -------------------------------------------------------------------------------
 

@@ -22,6 +22,11 @@ class Checker {
       : table_(table), reader_(table), result_(result) {}
 
   void Run() {
+    // The reader stops at the records the file holds; the rest of the check
+    // goes on over those.
+    if (reader_.used() < table_.data().used) {
+      Problem(0, 0, RecordCountProblem(table_.data().used, reader_.used()));
+    }
     if (!reader_.deleted_chain_problem().empty()) Problem(0, 0, reader_.deleted_chain_problem());
     FindMessages();
     if (!numbers_.empty()) {
@@ -41,7 +46,7 @@ class Checker {
   // first section.  Records reached by a chain are continuations, whatever
   // byte they start with.
   void FindMessages() {
-    const int32_t used = table_.data().used;
+    const int32_t used = reader_.used();
     std::set<int32_t> continuations;
     std::vector<int32_t> firsts;
     std::vector<uint8_t> bytes;

@@ -170,7 +170,7 @@ class Repair {
     if (in_file < data.used) {
       // A damaged count must not send the search past the end of the file.
       plan_.used = static_cast<int32_t>(std::max<int64_t>(in_file, kStatusRecordNumber));
-      Found(Cat("the data header counts ", data.used, " records, the file holds ", in_file));
+      Found(RecordCountProblem(data.used, in_file));
       plan_.header_changes = true;
     } else if (data.update_flag != 0 && in_file > data.used) {
       plan_.used = static_cast<int32_t>(in_file);

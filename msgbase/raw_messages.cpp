@@ -1,15 +1,28 @@
 #include "msgbase/raw_messages.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "isam/layout.h"
 
 namespace corvale {
 
 namespace il = isam::layout;
 
+int32_t RecordsInDataFile(const isam::RawTable& table) {
+  const int64_t records = table.DataRecordsInFile() - 1;
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(records, 0, std::numeric_limits<int32_t>::max()));
+}
+
+std::string RecordCountProblem(int32_t counted, int64_t held) {
+  return isam::Cat("the data header counts ", counted, " records, the file holds ", held);
+}
+
 RawMessageReader::RawMessageReader(isam::RawTable& table, int32_t used)
     : table_(table),
       length_(table.data().record_length),
-      used_(used < 0 ? table.data().used : used) {
+      used_(std::min(used < 0 ? table.data().used : used, RecordsInDataFile(table))) {
   int32_t r = table_.data().first_free;
   while (r != il::kNoLink) {
     uint8_t link[4];

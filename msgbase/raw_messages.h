@@ -19,8 +19,11 @@ class RawMessageReader {
   // table: opened, a table of 512-byte records.  Walks its deleted chain.
   // used: the highest record number in use, when not the header's (a repair
   // counts records an unfinished update appended); -1 for the header's.
+  // Either is cut to the records the data file holds: a damaged count must
+  // not send a search through records that are not there.
   explicit RawMessageReader(isam::RawTable& table, int32_t used = -1);
 
+  // The highest record number in use that the data file holds.
   int32_t used() const { return used_; }
   // Treats no record as deleted (a repair that cannot trust a broken chain:
   // its head may already hold a new section).
@@ -53,5 +56,10 @@ class RawMessageReader {
   std::vector<int32_t> chain_;
   std::string deleted_problem_;
 };
+
+// Records in the data file after its header record (0 when it holds none).
+int32_t RecordsInDataFile(const isam::RawTable& table);
+// The problem of a data header that counts more records than the file holds.
+std::string RecordCountProblem(int32_t counted, int64_t held);
 
 }  // namespace corvale
