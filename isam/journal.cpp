@@ -18,7 +18,7 @@
 
 #include "isam/dosfile.h"
 #include "isam/records.h"
-#include "isam/table.h"
+#include "isam/table_header.h"
 
 namespace isam {
 namespace {

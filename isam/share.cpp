@@ -16,7 +16,7 @@
 #include "isam/dosfile.h"
 #include "isam/journal.h"
 #include "isam/pagebuf.h"
-#include "isam/table.h"
+#include "isam/table_header.h"
 #include "platform/env.h"
 #include "platform/process.h"
 
@@ -392,12 +392,7 @@ bool ShareReleaseAtClose(IsamFile* table) {
   return Ok();
 }
 
-}  // namespace isam
-
-using namespace isam;
-
-void IsamLockRead(IsamFile* table) {
-  if (!EntryCheck(table, 0)) return;
+void ShareLockRead(IsamFile* table) {
   if (!NoLocks(table) && !table->share->read_locked) {
     ShareState& s = *table->share;
     if (s.write_locked) {
@@ -426,11 +421,9 @@ void IsamLockRead(IsamFile* table) {
     }
     if (!Ok() && IsamStatus.IsamError == kIsamDosFailure) Fail(kIsamReadLockRefused);
   }
-  ExitCheck(table);
 }
 
-void IsamLockWrite(IsamFile* table) {
-  if (!EntryCheck(table, 0)) return;
+void ShareLockWrite(IsamFile* table) {
   if (!NoLocks(table) && !table->share->write_locked) {
     ShareState& s = *table->share;
     bool locked = false;
@@ -473,11 +466,9 @@ void IsamLockWrite(IsamFile* table) {
       for (FileDesc& d : table->desc) d.changed = false;
     }
   }
-  ExitCheck(table);
 }
 
-void IsamUnlock(IsamFile* table) {
-  if (!EntryCheck(table, 0)) return;
+void ShareUnlock(IsamFile* table) {
   if (!NoLocks(table)) {
     ShareState& s = *table->share;
     if (s.write_locked) {
@@ -491,19 +482,14 @@ void IsamUnlock(IsamFile* table) {
       if (!UnlockOwnSlot(table)) Fail(kIsamUnlockFailed);
     }
   }
-  ExitCheck(table);
 }
 
-bool IsamHasWriteLock(IsamFile* table) {
-  if (!EntryCheck(table, 0)) return false;
-  bool held = !NoLocks(table) && table->share->write_locked;
-  ExitCheck(table);
-  return held;
+bool ShareHasWriteLock(const IsamFile* table) {
+  return !NoLocks(table) && table->share->write_locked;
 }
 
-bool IsamHasReadLock(IsamFile* table) {
-  if (!EntryCheck(table, 0)) return false;
-  bool held = !NoLocks(table) && table->share->read_locked;
-  ExitCheck(table);
-  return held;
+bool ShareHasReadLock(const IsamFile* table) {
+  return !NoLocks(table) && table->share->read_locked;
 }
+
+}  // namespace isam

@@ -44,6 +44,14 @@ bool ShareWaitForArea(IsamFile* table);
 bool ShareReleaseAtClose(IsamFile* table);
 bool HoldsWriteLock(const IsamFile* table);
 
+// The locks of IsamLockRead, IsamLockWrite and IsamUnlock, after their entry
+// checks.
+void ShareLockRead(IsamFile* table);
+void ShareLockWrite(IsamFile* table);
+void ShareUnlock(IsamFile* table);
+bool ShareHasWriteLock(const IsamFile* table);
+bool ShareHasReadLock(const IsamFile* table);
+
 // Lock retries of the station area.
 inline constexpr int kAreaLockAttempts = 21;
 inline constexpr uint32_t kAreaLockWaitMs = 30;
