@@ -47,12 +47,16 @@ std::string DosResultText(int dos) {
   }
 }
 
-bool ReadFileAt(int handle, uint32_t size, int64_t pos, void* buffer, uint32_t count) {
+bool ReadFileAt(int handle, uint32_t size, int64_t pos, void* buffer, uint32_t count, int* dos) {
   if (handle < 0 || pos < 0 || pos + static_cast<int64_t>(count) > size) return false;
   platform::Env& env = platform::CurrentEnv();
-  if (env.Seek(handle, static_cast<uint32_t>(pos)) != platform::kDosOk) return false;
+  int result = env.Seek(handle, static_cast<uint32_t>(pos));
   uint32_t done = 0;
-  return env.Read(handle, buffer, count, &done) == platform::kDosOk && done == count;
+  if (result == platform::kDosOk) result = env.Read(handle, buffer, count, &done);
+  // A file that got shorter since it was opened reads short: a read error too.
+  if (result == platform::kDosOk && done != count) result = platform::kDosGeneralFailure;
+  if (result != platform::kDosOk && dos != nullptr) *dos = result;
+  return result == platform::kDosOk;
 }
 
 RawTable::~RawTable() { Close(); }
@@ -67,6 +71,7 @@ void RawTable::Close() {
 
 int RawTable::Open(std::string_view name) {
   Close();
+  read_error_ = 0;
   indexes_.clear();
   slot_size_ = 0;
   data_size_ = 0;
@@ -163,11 +168,17 @@ int64_t RawTable::IndexSlotsInFile() const {
 }
 
 bool RawTable::ReadData(int64_t pos, void* buffer, uint32_t count) {
-  return ReadFileAt(data_handle_, data_size_, pos, buffer, count);
+  int dos = 0;
+  const bool ok = ReadFileAt(data_handle_, data_size_, pos, buffer, count, &dos);
+  if (dos != 0 && read_error_ == 0) read_error_ = dos;
+  return ok;
 }
 
 bool RawTable::ReadIndex(int64_t pos, void* buffer, uint32_t count) {
-  return ReadFileAt(index_handle_, index_size_, pos, buffer, count);
+  int dos = 0;
+  const bool ok = ReadFileAt(index_handle_, index_size_, pos, buffer, count, &dos);
+  if (dos != 0 && read_error_ == 0) read_error_ = dos;
+  return ok;
 }
 
 bool RawTable::ReadPage(int k, int32_t n, RawPage* page, std::string* why) {

@@ -90,6 +90,10 @@ class RawTable {
   // or cannot be read.
   bool ReadData(int64_t pos, void* buffer, uint32_t count);
   bool ReadIndex(int64_t pos, void* buffer, uint32_t count);
+  // The DOS result of the first read inside the files that failed (0: none).
+  // What such a read would have shown is unknown, not damaged: nothing may be
+  // changed on the strength of it.
+  int read_error() const { return read_error_; }
   // Reads page n of index k (1-based) and unpacks it; false (with a reason in
   // *why) when the page lies outside the file or cannot be read.
   bool ReadPage(int k, int32_t n, RawPage* page, std::string* why);
@@ -106,6 +110,7 @@ class RawTable {
   RawDataHeader data_;
   std::vector<RawIndexHeader> indexes_;
   int32_t slot_size_ = 0;
+  int read_error_ = 0;
 };
 
 // A DOS result in words ("file not found", "DOS error 33").
@@ -113,7 +118,9 @@ std::string DosResultText(int dos);
 
 // count bytes at pos of an open file of `size` bytes; false when they lie
 // outside the file or cannot be read (nothing is read outside it).
-bool ReadFileAt(int handle, uint32_t size, int64_t pos, void* buffer, uint32_t count);
+// *dos (when given) is the result of a seek or read that failed inside the file.
+bool ReadFileAt(int handle, uint32_t size, int64_t pos, void* buffer, uint32_t count,
+                int* dos = nullptr);
 
 // Key bytes in upper-case hexadecimal, "-" for an empty key.
 std::string HexOfKey(std::string_view bytes);

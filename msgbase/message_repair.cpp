@@ -52,6 +52,12 @@ class Repair {
 
   void Run() {
     const int lock = lock_.Acquire(names_.side, kMessageIndexCount, options_.apply);
+    if (lock != platform::kDosOk && lock != platform::kDosLockViolation) {
+      // Not another station's lock: the side file itself cannot be used.
+      report_->outcome = RepairOutcome::kUnreadable;
+      report_->detail = Cat(names_.side, ": ", isam::DosResultText(lock));
+      return;
+    }
     if (lock != platform::kDosOk) {
       report_->outcome = RepairOutcome::kInUse;
       report_->detail = Cat("another station holds a lock on ", names_.side, " (",
@@ -147,6 +153,14 @@ class Repair {
     if (code == 0) CompareIndexes();
     PlanDataHeader();
     PlanStatus();
+    if (table_.read_error() != 0) {
+      // A record that could not be read is not a damaged one: no plan made
+      // from such reads may touch the files.
+      report_->outcome = RepairOutcome::kUnreadable;
+      report_->detail = Cat("a read of ", base_, " failed (", isam::DosResultText(table_.read_error()),
+                            "); nothing was changed");
+      return false;
+    }
     if (plan_.rebuild_index && !board_is_35_) {
       if (code != 0 && !options_.board_is_35) {
         Left("index 4's form is unknown without a usable index file: give the board version");

@@ -5,6 +5,7 @@
 //   faultpost ARGUMENT...        (mxrpost's own arguments)
 //   faultpull ARGUMENT...        (mxrpull's)
 //   faultmark ARGUMENT...        (mxrmark's)
+//   faultisamtool ARGUMENT...    (isamtool's: the repair under faults)
 //
 // Environment:
 //   FAULTRUN_CALL=N  FAULTRUN_RESULT=R   the Nth file call fails with DOS result R
