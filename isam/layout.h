@@ -84,11 +84,12 @@ inline constexpr int32_t PageWriteSize(int count, int key_length) {
 }
 // Key length of a page size; -1 when the size is not 6 + 62*(K+9) for a whole K,
 // 0 or negative or above 30 otherwise as computed (callers range-check).
+// (In 64 bits: the size comes from a header that may be damaged.)
 inline constexpr bool PageSizeIsWhole(int32_t page_size) {
-  return (page_size - 6) % kPageCapacity == 0;
+  return (int64_t{page_size} - 6) % kPageCapacity == 0;
 }
 inline constexpr int32_t KeyLengthOfPageSize(int32_t page_size) {
-  return (page_size - 6) / kPageCapacity - 9;
+  return static_cast<int32_t>((int64_t{page_size} - 6) / kPageCapacity - 9);
 }
 
 // ---- variable-length records --------------------------------------------------------
