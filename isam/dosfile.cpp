@@ -78,6 +78,14 @@ bool DosCreateFile(FileBlock& file) {
   return true;
 }
 
+bool DosCreateNewFile(FileBlock& file) {
+  Before(kFnCreateNew);
+  int handle = -1;
+  if (!After(Kind::kCreate, CurrentEnv().CreateNew(file.name, &handle))) return false;
+  file.handle = handle;
+  return true;
+}
+
 bool DosOpenFile(FileBlock& file, bool shared, bool read_only) {
   // Access 0 read-only or 2 read/write, plus 40h deny-none when shared.
   uint16_t mode = (read_only ? 0 : 2) | (shared ? 0x40 : 0);

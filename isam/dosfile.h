@@ -22,8 +22,11 @@ inline constexpr uint16_t kFnDelete = 0x4100;
 inline constexpr uint16_t kFnSeek = 0x4200;
 inline constexpr uint16_t kFnSeekEnd = 0x4202;
 inline constexpr uint16_t kFnCommit = 0x6800;
+inline constexpr uint16_t kFnCreateNew = 0x5B00;
 
 bool DosCreateFile(FileBlock& file);
+// Creates the file only when it does not exist yet (the DOS result 80 otherwise).
+bool DosCreateNewFile(FileBlock& file);
 bool DosOpenFile(FileBlock& file, bool shared, bool read_only);
 bool DosCloseFile(FileBlock& file);
 bool DosDeleteFile(FileBlock& file);

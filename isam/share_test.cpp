@@ -172,6 +172,33 @@ TEST_F(ShareTest, ReadersShareAndKeepTheWriterOut) {
   EXPECT_ISAM_OK();
 }
 
+// Two stations that find no side file at the same moment both go to create
+// it.  The later one must neither truncate the layout the first one already
+// locks on nor, when its open then fails, delete that file: the stations
+// after it would lock a new file and share nothing with the first.
+TEST_F(ShareTest, OpenThatMissedTheSideFileLeavesItToTheStationsUsingIt) {
+  Create();
+  At(1);
+  IsamLockWrite(At(3));
+  ASSERT_ISAM_OK();
+  const std::vector<uint8_t> dia = ReadFileBytes(Name("S.DIA"));
+  ASSERT_GT(dia.size(), 1u);
+  // Station 6 looked before station 3 had made the side file.
+  env_.Inject(Fault::Fail(EnvOp::kOpen, platform::kDosFileNotFound).OnPath("S.DIA").Times(1));
+  IsamStation = 6;
+  IsamFile* late = nullptr;
+  IsamOpenTable(&late, Name("S"), false, false, false, true);
+  EXPECT_ISAM_ERROR(10355);  // the writer holds the gate
+  EXPECT_EQ(ReadFileBytes(Name("S.DIA")), dia);
+  // The writer's locks still keep the next station out.
+  IsamLockRead(At(1));
+  EXPECT_ISAM_ERROR(10332);
+  IsamUnlock(At(3));
+  ASSERT_ISAM_OK();
+  IsamLockRead(At(1));
+  EXPECT_ISAM_OK();
+}
+
 TEST_F(ShareTest, WriterMarksOtherStationsAndTheyRefresh) {
   Create();
   AddUnderLock(3, 2, 1);

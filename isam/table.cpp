@@ -8,6 +8,7 @@
 #include "isam/journal.h"
 #include "isam/pagebuf.h"
 #include "isam/share.h"
+#include "platform/env.h"
 #include "platform/process.h"
 
 namespace isam {
@@ -248,18 +249,28 @@ void IsamOpenTable(IsamFile** out, std::string_view name, bool read_only, bool n
       }
       ResetStatus();
       static const uint8_t kGate = 0;
-      if (!DosCreateFile(table->side)) {
-        delete table;
-        return;
-      }
-      side_created = true;
-      bool ok = DosWriteExact(table->side, &kGate, 1);
-      ok = DosCloseFile(table->side) && ok;
-      if (!ok || !DosOpenFile(table->side, really_shared, read_only)) {
-        SavedStatus saved;
-        if (table->side.IsOpen()) DosCloseFile(table->side);
-        DosDeleteFile(table->side);
-        saved.Restore();
+      // Only when it is still missing: another station may create it at the
+      // same moment, and a truncation would wipe the layout under its locks.
+      if (DosCreateNewFile(table->side)) {
+        side_created = true;
+        bool ok = DosWriteExact(table->side, &kGate, 1);
+        ok = DosCloseFile(table->side) && ok;
+        if (!ok || !DosOpenFile(table->side, really_shared, read_only)) {
+          SavedStatus saved;
+          if (table->side.IsOpen()) DosCloseFile(table->side);
+          if (!really_shared) DosDeleteFile(table->side);
+          saved.Restore();
+          delete table;
+          return;
+        }
+      } else if (IsamStatus.IsamDosError == platform::kDosFileExists) {
+        ResetStatus();
+        if (!DosOpenFile(table->side, really_shared, read_only)) {
+          delete table;
+          return;
+        }
+        side_existed = true;
+      } else {
         delete table;
         return;
       }
@@ -387,7 +398,10 @@ void IsamOpenTable(IsamFile** out, std::string_view name, bool read_only, bool n
     if (listed) RemoveFromOpenList(table);
     if (gate_locked) ShareUnlockGate(table);
     if (table->side.IsOpen()) DosCloseFile(table->side);
-    if (side_created) DosDeleteFile(table->side);
+    // Another station may have opened the side file since this open made
+    // it, and its locks live on that file: taken away, the next station to
+    // come would lock a new file and share nothing with it.
+    if (side_created && !really_shared) DosDeleteFile(table->side);
     if (heap_desc) platform::HeapGive(kTableDescCost);
     delete table;
     saved.Restore();
