@@ -70,21 +70,25 @@ bool CheckedPosition(int64_t position, uint32_t* out) {
   return true;
 }
 
-bool DosCreateFile(FileBlock& file) {
-  Before(kFnCreate);
+namespace {
+
+// Both creates differ only in the DOS function: 3Ch truncates a file that
+// exists, 5Bh refuses it.
+bool Create(FileBlock& file, uint16_t function, bool only_new) {
+  Before(function);
   int handle = -1;
-  if (!After(Kind::kCreate, CurrentEnv().Create(file.name, &handle))) return false;
+  platform::Env& env = CurrentEnv();
+  int result = only_new ? env.CreateNew(file.name, &handle) : env.Create(file.name, &handle);
+  if (!After(Kind::kCreate, result)) return false;
   file.handle = handle;
   return true;
 }
 
-bool DosCreateNewFile(FileBlock& file) {
-  Before(kFnCreateNew);
-  int handle = -1;
-  if (!After(Kind::kCreate, CurrentEnv().CreateNew(file.name, &handle))) return false;
-  file.handle = handle;
-  return true;
-}
+}  // namespace
+
+bool DosCreateFile(FileBlock& file) { return Create(file, kFnCreate, false); }
+
+bool DosCreateNewFile(FileBlock& file) { return Create(file, kFnCreateNew, true); }
 
 bool DosOpenFile(FileBlock& file, bool shared, bool read_only) {
   // Access 0 read-only or 2 read/write, plus 40h deny-none when shared.

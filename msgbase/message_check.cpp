@@ -42,27 +42,8 @@ class Checker {
     result_->problems.push_back({number, record, std::move(text)});
   }
 
-  // Every live record that is not a continuation section is a message's
-  // first section.  Records reached by a chain are continuations, whatever
-  // byte they start with.
   void FindMessages() {
-    const int32_t used = reader_.used();
-    std::set<int32_t> continuations;
-    std::vector<int32_t> firsts;
-    std::vector<uint8_t> bytes;
-    for (int32_t r = kStatusRecordNumber + 1; r <= used; ++r) {
-      if (!reader_.IsLive(r) || !reader_.ReadRecord(r, &bytes)) continue;
-      if (bytes[il::kVarContMark] == il::kVarContMarkValue) continue;
-      firsts.push_back(r);
-      std::vector<uint8_t> value;
-      std::vector<int32_t> chain;
-      std::string why;
-      reader_.ReadValue(r, &value, &chain, &why);
-      continuations.insert(chain.begin(), chain.end());
-    }
-    for (int32_t r : firsts) {
-      if (continuations.count(r) == 0) CheckMessage(r);
-    }
+    for (int32_t r : SurveyRecords(reader_, false).firsts) CheckMessage(r);
   }
 
   void CheckMessage(int32_t r) {

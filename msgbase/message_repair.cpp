@@ -209,35 +209,14 @@ class Repair {
     }
     plan_.free_chain = reader.deleted_chain();
 
-    std::vector<int32_t> firsts;
-    std::vector<int32_t> loose;  // records that may be free
-    std::set<int32_t> named;     // continuations some message's chain reaches
-    std::vector<uint8_t> bytes;
-    for (int32_t r = kStatusRecordNumber + 1; r <= plan_.used; ++r) {
-      if (!reader.IsLive(r) || !reader.ReadRecord(r, &bytes)) continue;
-      const bool released_link = bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 0 || bytes[3] != 0;
-      if (bytes[il::kVarContMark] == il::kVarContMarkValue || (untrusted && released_link)) {
-        loose.push_back(r);
-        continue;
-      }
-      firsts.push_back(r);
-      std::vector<uint8_t> value;
-      std::vector<int32_t> chain;
-      std::string why;
-      reader.ReadValue(r, &value, &chain, &why);
-      named.insert(chain.begin(), chain.end());
-    }
-    for (int32_t r : loose) {
-      if (named.count(r) == 0) plan_.released.push_back(r);
-    }
+    RecordSurvey survey = SurveyRecords(reader, untrusted);
+    plan_.released = std::move(survey.loose);
     if (!plan_.released.empty()) {
       Found(Cat(plan_.released.size(), " record(s) no message names and not on the free chain",
                 " (records ", RecordList(plan_.released), ")"));
       plan_.header_changes = true;
     }
-    for (int32_t r : firsts) {
-      if (named.count(r) == 0) TakeMessage(r);
-    }
+    for (int32_t r : survey.firsts) TakeMessage(r);
     report_->messages = static_cast<uint32_t>(plan_.messages.size());
   }
 

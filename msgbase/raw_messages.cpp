@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "isam/layout.h"
+#include "msgbase/message_base_files.h"
 
 namespace corvale {
 
@@ -90,6 +92,35 @@ bool RawMessageReader::ReadMessage(int32_t record, StoredMessage* message, std::
   }
   message->header = DecodeMessageHeader(message->bytes);
   return true;
+}
+
+RecordSurvey SurveyRecords(RawMessageReader& reader, bool linked_is_loose) {
+  std::vector<int32_t> firsts;
+  std::vector<int32_t> loose;
+  std::set<int32_t> named;
+  std::vector<uint8_t> bytes;
+  for (int32_t r = kStatusRecordNumber + 1; r <= reader.used(); ++r) {
+    if (!reader.IsLive(r) || !reader.ReadRecord(r, &bytes)) continue;
+    const bool linked = bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 0 || bytes[3] != 0;
+    if (bytes[il::kVarContMark] == il::kVarContMarkValue || (linked_is_loose && linked)) {
+      loose.push_back(r);
+      continue;
+    }
+    firsts.push_back(r);
+    std::vector<uint8_t> value;
+    std::vector<int32_t> chain;
+    std::string why;
+    reader.ReadValue(r, &value, &chain, &why);
+    named.insert(chain.begin(), chain.end());
+  }
+  RecordSurvey survey;
+  for (int32_t r : firsts) {
+    if (named.count(r) == 0) survey.firsts.push_back(r);
+  }
+  for (int32_t r : loose) {
+    if (named.count(r) == 0) survey.loose.push_back(r);
+  }
+  return survey;
 }
 
 }  // namespace corvale

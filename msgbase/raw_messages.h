@@ -57,6 +57,17 @@ class RawMessageReader {
   std::string deleted_problem_;
 };
 
+// The live records after the status record, sorted by what they hold.  A
+// record some value's chain reaches is a continuation, whatever it starts
+// with.
+struct RecordSurvey {
+  std::vector<int32_t> firsts;  // first sections no chain reaches
+  std::vector<int32_t> loose;   // continuation-like records no chain reaches
+};
+// linked_is_loose: a record whose deleted link is set counts as loose (after
+// an unfinished update a released record keeps its link).
+RecordSurvey SurveyRecords(RawMessageReader& reader, bool linked_is_loose);
+
 // Records in the data file after its header record (0 when it holds none).
 int32_t RecordsInDataFile(const isam::RawTable& table);
 // The problem of a data header that counts more records than the file holds.
