@@ -210,7 +210,7 @@ double SqliteSeconds(const std::filesystem::path& file,
 int main(int argc, char** argv) {
   if (argc > 3 && std::string(argv[1]) == "--measure") return Measure(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: mail_bench BIN_DIR [COUNT]\n");
+    std::fprintf(stderr, "usage: mail_bench BIN_DIR [COUNT]   (MAIL_BENCH_KEEP=1 keeps the boards)\n");
     return 2;
   }
   const std::string bin = std::filesystem::absolute(argv[1]).string();
@@ -288,6 +288,11 @@ int main(int argc, char** argv) {
               into_large.seconds * 1e3, into_large.cpu_seconds * 1e3, into_large.max_rss_kb);
   std::printf("  ratio 60,000 / 1,000: wall %.2f, cpu %.2f\n", into_large.seconds / into_small.seconds,
               into_large.cpu_seconds / into_small.cpu_seconds);
-  std::filesystem::remove_all(root);
+  // The boards stay for profiling a program on them when asked to.
+  if (std::getenv("MAIL_BENCH_KEEP") != nullptr) {
+    std::printf("boards kept in %s\n", root.c_str());
+  } else {
+    std::filesystem::remove_all(root);
+  }
   return 0;
 }

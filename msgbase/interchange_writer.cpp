@@ -16,7 +16,18 @@ constexpr uint8_t kLF = 0x0A;
 constexpr size_t kInclusionNameLength = 8;
 constexpr uint16_t kLineEndTail = (kCR << 8) | kLF;
 
-bool NeedsALook(uint8_t c) { return c == kCR || c == '<' || c == kEndLineMark || c == kTextEnd; }
+// Where the ordinary bytes from start end: at the next CR, 0xFF or ^Z.  A
+// "<" matters only at a line's start, where the caller looks at it anyway.
+// Most texts hold neither 0xFF nor ^Z, and then only the CR is searched for.
+size_t OrdinaryRunEnd(std::span<const uint8_t> text, size_t start, size_t end, bool plain) {
+  if (plain) {
+    const void* cr = std::memchr(text.data() + start, kCR, end - start);
+    return cr == nullptr ? end : static_cast<size_t>(static_cast<const uint8_t*>(cr) - text.data());
+  }
+  size_t run = start;
+  while (run < end && text[run] != kCR && text[run] != kEndLineMark && text[run] != kTextEnd) ++run;
+  return run;
+}
 
 std::string_view OrBlank(std::string_view value) { return value.empty() ? kBlankValue : value; }
 
@@ -161,6 +172,9 @@ int InterchangeWriter::WriteMessage(const MessageHeader& h, std::span<const uint
 void InterchangeWriter::WriteText(std::span<const uint8_t> text) {
   const size_t length = text.size();
   const size_t written = length >= 1 ? length - 1 : 0;  // the closing ^Z stays behind
+  const bool plain = written == 0 ||
+                     (std::memchr(text.data(), kEndLineMark, written) == nullptr &&
+                      std::memchr(text.data(), kTextEnd, written) == nullptr);
   size_t i = 0;
   while (i < written && error_ == 0) {
     const uint8_t c = text[i];
@@ -190,9 +204,7 @@ void InterchangeWriter::WriteText(std::span<const uint8_t> text) {
     } else if (c == kTextEnd) {
       ++i;
     } else {
-      // Ordinary bytes up to the next one that needs a look.
-      size_t run = i + 1;
-      while (run < written && !NeedsALook(text[run])) ++run;
+      const size_t run = OrdinaryRunEnd(text, i + 1, written, plain);
       PutRun(text.subspan(i, run - i));
       i = run;
     }

@@ -119,6 +119,7 @@ TEST(InterchangeWriterTest, TextConversion) {
       {"<< then CR", "<<\r\x1A", "<<\r\n"},
       {"< alone", "<NEWS\r\x1A", "<NEWS\r\n"},
       {"<< without a handler", "<<NEWS\r\x1A", "<<NEWS\r\n"},
+      {"0xFF, then << at a line start", "a\xFF \r<<NEWS \r\x1A", std::string("a\0\r\n<<NEWS\r\n", 12)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
