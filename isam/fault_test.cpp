@@ -241,5 +241,46 @@ TEST_F(FaultTest, UpdateFailingAtAnyWriteKeepsTheOldOrTheNewValue) {
   IsamFreeSectionBuffer();
 }
 
+
+// A long value comes in windows of several sections a read: a failed or
+// short read at any of them fails the whole read, and the reads that went
+// through deliver the value exactly.
+TEST_F(FaultTest, AFailedReadOfAnySectionWindowFailsTheValueRead) {
+  constexpr int32_t kLength = 64;
+  ASSERT_TRUE(IsamAllocSectionBuffer(kLength));
+  std::vector<uint8_t> value(20000);
+  for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 7 + 1);
+  IsamCreateTable(Name("W"), kLength, 0, Keys({}));
+  OpenTable("W");
+  int32_t small = 0;
+  IsamAddVarRecord(t_, &small, std::vector<uint8_t>(100, 9));  // below the long value
+  int32_t r = 0;
+  IsamAddVarRecord(t_, &r, value);
+  ASSERT_ISAM_OK();
+  for (Fault kind : {Fault::Fail(EnvOp::kRead, platform::kDosGeneralFailure),
+                     Fault::Short(EnvOp::kRead, 10)}) {
+    bool completed = false;
+    for (uint32_t skip = 0; !completed; ++skip) {
+      ASSERT_LT(skip, 400u) << "the read never completes";
+      env_.Inject(kind.OnPath("W.DAT").After(skip));
+      std::vector<uint8_t> read;
+      IsamReadVarRecordAll(t_, r, &read);
+      completed = IsamStatus.IsamOK;
+      env_.ClearFaults();
+      if (completed) {
+        EXPECT_EQ(read, value);
+        EXPECT_GT(skip, 10u);  // windows, yet more than a handful of reads
+      } else {
+        EXPECT_TRUE(read.empty()) << "read " << skip;
+      }
+    }
+  }
+  std::vector<uint8_t> read;
+  IsamReadVarRecordAll(t_, small, &read);
+  EXPECT_EQ(read, std::vector<uint8_t>(100, 9));
+  IsamCloseTable(&t_);
+  IsamFreeSectionBuffer();
+}
+
 }  // namespace
 }  // namespace isam::testing

@@ -17,6 +17,7 @@ namespace {
 using namespace layout;
 
 std::vector<uint8_t> g_section;  // the section buffer; empty when none
+std::vector<uint8_t> g_window;   // sections read together, kept between reads
 
 // Checks the handle and the section buffer; the record length on success.
 bool Prepare(IsamFile* table, unsigned options, int32_t* length) {
@@ -112,6 +113,58 @@ bool CollectChain(IsamFile* table, int32_t length, int32_t r, std::vector<int32_
   return true;
 }
 
+// Continuation sections are stored one below the other, the last one lowest,
+// so a chain mostly runs down through consecutive records: those are read
+// in one call, a window at a time.  A window ends at the section wanted and
+// grows while the chain goes on, never beyond what the value can still need.
+class SectionWindow {
+ public:
+  explicit SectionWindow(int32_t length) : length_(length) {}
+
+  // The bytes of section record, read with the sections below it when they
+  // may follow; nullptr when the read failed (the status says why).
+  // sections_needed: at most how many sections the read still takes, this
+  // one included.
+  const uint8_t* Section(IsamFile* table, int32_t record, int32_t sections_needed) {
+    if (record < low_ || record > high_) {
+      const int32_t count =
+          std::max(1, std::min({size_, sections_needed, record, kMaxBytes / std::max(length_, 1)}));
+      if (!Read(table, record - count + 1, count)) return nullptr;
+      size_ = std::min(size_ * 2, kMaxSections);
+    }
+    return g_window.data() + static_cast<size_t>(record - low_) * static_cast<size_t>(length_);
+  }
+
+ private:
+  static constexpr int32_t kFirstSections = 8;
+  static constexpr int32_t kMaxSections = 32;
+  static constexpr int32_t kMaxBytes = 16384;
+
+  bool Read(IsamFile* table, int32_t low, int32_t count) {
+    low_ = 1;
+    high_ = 0;
+    if (!EntryCheck(table, kOptRead)) {
+      ExitCheck(table);
+      return false;
+    }
+    const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(length_);
+    if (g_window.size() < bytes) g_window.resize(bytes);
+    uint32_t position = 0;
+    if (CheckedPosition(static_cast<int64_t>(low) * length_, &position) &&
+        DosReadBlock(table->data, position, static_cast<uint32_t>(bytes), g_window.data())) {
+      low_ = low;
+      high_ = low + count - 1;
+    }
+    ExitCheck(table);
+    return Ok();
+  }
+
+  int32_t length_;
+  int32_t size_ = kFirstSections;
+  int32_t low_ = 1;
+  int32_t high_ = 0;
+};
+
 bool DeleteChain(IsamFile* table, const std::vector<int32_t>& chain) {
   for (int32_t r : chain) {
     IsamDeleteRecord(table, r);
@@ -167,14 +220,16 @@ void IsamReadVarRecord(IsamFile* table, int32_t record, std::span<uint8_t> value
   bool first = true;
   int32_t r = record;
   const int32_t limit = MaxSections(l);
+  SectionWindow window(l);
   for (int32_t sections = 0;; ++sections) {
     if (sections >= limit) {
       Fail(kIsamDamagedVarRecord);
       break;
     }
-    IsamReadRecord(table, r, std::span<uint8_t>(g_section.data(), static_cast<size_t>(l)), false);
-    if (!Ok()) break;
-    const uint8_t* s = g_section.data();
+    const int32_t payload = VarContPayload(l);
+    const int32_t tail = first ? std::max(0, remaining - VarFirstPayload(l)) : remaining;
+    const uint8_t* s = window.Section(table, r, (first ? 1 : 0) + (tail + payload - 1) / payload);
+    if (s == nullptr) break;
     int32_t d = GetU16(s + VarLengthOffset(l));
     if (d > (first ? VarFirstPayload(l) : VarContPayload(l))) {
       Fail(kIsamDamagedVarRecord);
