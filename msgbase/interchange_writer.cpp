@@ -96,11 +96,15 @@ void InterchangeWriter::PutHeaderLine(std::string_view value) {
   // A stored name or subject may hold any byte: a CR or LF would end the
   // header line early and a 0xFF could make it an end line, both splitting
   // the block, so they go out as a blank and a NUL as in a text.
-  for (char c : value.substr(0, kHeaderValueLength)) {
+  char line[kHeaderValueLength];
+  const size_t length = std::min(value.size(), kHeaderValueLength);
+  for (size_t i = 0; i < length; ++i) {
+    char c = value[i];
     if (c == static_cast<char>(kCR) || c == static_cast<char>(kLF)) c = ' ';
     if (static_cast<uint8_t>(c) == kEndLineMark) c = '\0';
-    Put(static_cast<uint8_t>(c));
+    line[i] = c;
   }
+  PutRun(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line), length));
   PutLineEnd();
 }
 
