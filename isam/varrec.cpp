@@ -9,6 +9,7 @@
 #include "isam/dosfile.h"
 #include "isam/records.h"
 #include "isam/table.h"
+#include "isam/table_header.h"
 #include "platform/process.h"
 
 namespace isam {
@@ -18,6 +19,7 @@ using namespace layout;
 
 std::vector<uint8_t> g_section;  // the section buffer; empty when none
 std::vector<uint8_t> g_window;   // sections read together, kept between reads
+std::vector<uint8_t> g_block;    // sections written together
 
 // Checks the handle and the section buffer; the record length on success.
 bool Prepare(IsamFile* table, unsigned options, int32_t* length) {
@@ -45,6 +47,16 @@ bool PrepareStore(IsamFile* table, std::span<const uint8_t> value, int32_t* leng
 // Most sections a value of at most 65535 bytes can take, plus one.
 int32_t MaxSections(int32_t length) { return 2 + kVarMaxValue / VarContPayload(length); }
 
+// Builds a continuation section at s.
+void BuildContinuationAt(uint8_t* s, int32_t length, const uint8_t* bytes, int32_t count,
+                         int32_t next) {
+  std::memset(s, 0, static_cast<size_t>(length));
+  s[kVarContMark] = kVarContMarkValue;
+  std::memcpy(s + kVarContData, bytes, static_cast<size_t>(count));
+  PutU16(s + VarLengthOffset(length), static_cast<uint16_t>(count));
+  PutI32(s + VarNextOffset(length), next);
+}
+
 // Adds the tail as a chain of continuation sections, last one first; *first
 // is the first continuation's record number.
 bool StoreChain(IsamFile* table, int32_t length, const uint8_t* tail, int32_t m, int32_t* first) {
@@ -53,13 +65,8 @@ bool StoreChain(IsamFile* table, int32_t length, const uint8_t* tail, int32_t m,
   int32_t next = 0;
   for (int32_t i = k; i >= 1; --i) {
     int32_t offset = (i - 1) * q;
-    int32_t bytes = std::min(q, m - offset);
     uint8_t* s = g_section.data();
-    std::memset(s, 0, static_cast<size_t>(length));
-    s[kVarContMark] = kVarContMarkValue;
-    std::memcpy(s + kVarContData, tail + offset, static_cast<size_t>(bytes));
-    PutU16(s + VarLengthOffset(length), static_cast<uint16_t>(bytes));
-    PutI32(s + VarNextOffset(length), next);
+    BuildContinuationAt(s, length, tail + offset, std::min(q, m - offset), next);
     int32_t record = 0;
     IsamAddRecord(table, &record, std::span<const uint8_t>(s, static_cast<size_t>(length)));
     if (!Ok()) return false;
@@ -69,14 +76,65 @@ bool StoreChain(IsamFile* table, int32_t length, const uint8_t* tail, int32_t m,
   return true;
 }
 
-// Builds the first section in the section buffer.
-void BuildFirst(int32_t length, std::span<const uint8_t> value, int32_t next) {
-  uint8_t* s = g_section.data();
+// Builds the first section at s.
+void BuildFirstAt(uint8_t* s, int32_t length, std::span<const uint8_t> value, int32_t next) {
   std::memset(s, 0, static_cast<size_t>(length));
   int32_t n = std::min<int32_t>(static_cast<int32_t>(value.size()), VarFirstPayload(length));
   if (n > 0) std::memcpy(s, value.data(), static_cast<size_t>(n));
   PutU16(s + VarLengthOffset(length), static_cast<uint16_t>(n));
   PutI32(s + VarNextOffset(length), next);
+}
+
+// Builds the first section in the section buffer.
+void BuildFirst(int32_t length, std::span<const uint8_t> value, int32_t next) {
+  BuildFirstAt(g_section.data(), length, value, next);
+}
+
+// With no deleted record to reuse, a value's sections are appended one after
+// the other, exactly as record by record (the last continuation first, the
+// first section last), but in one write.  Save mode journals record by
+// record, so it keeps the single adds.
+bool AppendsWhole(IsamFile* table) {
+  return !table->save_mode && table->desc[0].free_head == kNoLink;
+}
+
+void AppendValue(IsamFile* table, int32_t length, std::span<const uint8_t> value,
+                 int32_t* record) {
+  if (!EntryCheck(table, kOptUpdate)) {
+    ExitCheck(table);
+    return;
+  }
+  FileDesc& d = table->desc[0];
+  const int32_t n = static_cast<int32_t>(value.size());
+  const int32_t head = VarFirstPayload(length);
+  const int32_t q = VarContPayload(length);
+  const int32_t k = n > head ? (n - head + q - 1) / q : 0;
+  const int32_t base = d.used;  // the sections take base + 1 .. base + k + 1
+  uint32_t position = 0;
+  uint32_t last = 0;
+  if (base > INT32_MAX - (k + 1)) {
+    Fail(kIsamDamagedHeader);
+  } else if (RecordPosition(table, base + k + 1, &last) &&
+             RecordPosition(table, base + 1, &position) && BeginUpdate(table)) {
+    g_block.resize(static_cast<size_t>(k + 1) * static_cast<size_t>(length));
+    for (int32_t i = k; i >= 1; --i) {
+      const int32_t at = k - i;  // section i is record base + 1 + at
+      const int32_t offset = head + (i - 1) * q;
+      BuildContinuationAt(g_block.data() + static_cast<size_t>(at) * static_cast<size_t>(length),
+                          length, value.data() + offset, std::min(q, n - offset),
+                          i == k ? 0 : base + at);
+    }
+    BuildFirstAt(g_block.data() + static_cast<size_t>(k) * static_cast<size_t>(length), length,
+                 value, k == 0 ? 0 : base + k);
+    if (DosWriteBlock(table->data, position, static_cast<uint32_t>(g_block.size()),
+                      g_block.data())) {
+      d.used = base + k + 1;
+      d.reused = false;
+      d.header_dirty = true;
+      *record = d.used;
+    }
+  }
+  ExitCheck(table);
 }
 
 // Stores the value's continuation chain when it needs one; *next is its first
@@ -195,6 +253,10 @@ void IsamFreeSectionBuffer() {
 void IsamAddVarRecord(IsamFile* table, int32_t* record, std::span<const uint8_t> value) {
   int32_t length = 0;
   if (!PrepareStore(table, value, &length)) return;
+  if (AppendsWhole(table)) {
+    AppendValue(table, length, value, record);
+    return;
+  }
   int32_t next = 0;
   if (!StoreTail(table, length, value, &next)) return;
   BuildFirst(length, value, next);

@@ -93,6 +93,32 @@ INSTANTIATE_TEST_SUITE_P(Lengths, VarRecSectionTest,
                                            SectionCase{507, 2, 1}, SectionCase{1011, 2, 505},
                                            SectionCase{1012, 3, 1}));
 
+// Appended in one write, a value's records are those that adding its
+// sections one by one (as save mode still does) leaves in the file.
+TEST_F(VarRecTest, ValuesAppendedWholeMatchSectionBySectionAdds) {
+  const std::vector<size_t> sizes = {0, 1, 58, 59, 115, 116, 3000, 9000};
+  std::vector<std::vector<uint8_t>> files;
+  for (bool save_mode : {false, true}) {
+    const std::string base = save_mode ? "S" : "W";
+    IsamCreateTable(Name(base), 64, 0, Keys({}));
+    ASSERT_ISAM_OK();
+    OpenTable(base, save_mode);
+    ASSERT_TRUE(IsamAllocSectionBuffer(64));
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      int32_t r = 0;
+      IsamAddVarRecord(t_, &r, Value(sizes[i], static_cast<uint32_t>(i)));
+      ASSERT_ISAM_OK();
+      EXPECT_EQ(r, t_->desc[0].used);
+    }
+    IsamCloseTable(&t_);
+    ASSERT_ISAM_OK();
+    std::vector<uint8_t> bytes = ReadFileBytes(Name(base + ".DAT"));
+    ASSERT_GT(bytes.size(), 64u);
+    files.emplace_back(bytes.begin() + 64, bytes.end());  // the records after the header
+  }
+  EXPECT_TRUE(files[0] == files[1]);
+}
+
 TEST_F(VarRecTest, ReadingIsLimitedByTheCapacity) {
   Make(512);
   std::vector<uint8_t> v = Value(1000, 3);
