@@ -111,7 +111,7 @@ void AppendValue(IsamFile* table, int32_t length, std::span<const uint8_t> value
   const int32_t k = n > head ? (n - head + q - 1) / q : 0;
   const int32_t base = d.used;  // the sections take base + 1 .. base + k + 1
   uint32_t position = 0;
-  uint32_t last = 0;
+  uint32_t last = 0;  // every record's position must fit the file's 32 bits
   if (base > INT32_MAX - (k + 1)) {
     Fail(kIsamDamagedHeader);
   } else if (RecordPosition(table, base + k + 1, &last) &&
