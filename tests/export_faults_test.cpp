@@ -107,12 +107,7 @@ class ExportFaultTest : public boardtest::MailBoardTest {
         }
         if (HasFailure()) return;
       }
-      std::string figures;
-      for (const auto& [name, count] : outcomes) {
-        figures += " " + name + " " + std::to_string(count) + ";";
-      }
-      std::printf("%s %s: %d faults injected:%s\n", program.c_str(), kind.name, injected,
-                  figures.c_str());
+      boardtest::PrintSweepFigures(program, kind, injected, outcomes);
       EXPECT_GT(injected, 0);
     }
   }

@@ -3,6 +3,8 @@
 // judged.
 #pragma once
 
+#include <cstdio>
+#include <map>
 #include <regex>
 #include <string>
 #include <utility>
@@ -82,6 +84,16 @@ inline const char* StateName(BaseState state) {
     case BaseState::kNeedsRebuild: return "index rebuild needed (10010)";
     default: return "damaged";
   }
+}
+
+// Prints a sweep's figures: how many faults of kind were injected into
+// program, and how often each outcome came.
+inline void PrintSweepFigures(const std::string& program, const FaultKind& kind, int injected,
+                              const std::map<std::string, int>& outcomes) {
+  std::string figures;
+  for (const auto& [name, count] : outcomes) figures += " " + name + " " + std::to_string(count) + ";";
+  std::printf("%s %s: %d faults injected:%s\n", program.c_str(), kind.name, injected,
+              figures.c_str());
 }
 
 // Repairs the base host_base (a 3.5 board's) with an engine of its own; what

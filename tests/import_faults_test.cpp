@@ -144,9 +144,7 @@ TEST_F(ImportFaultTest, EveryFaultIsReportedAndLeavesACleanBaseWithNothingTwice)
       }
       if (HasFailure()) return;
     }
-    std::string figures;
-    for (const auto& [name, count] : outcomes) figures += " " + name + " " + std::to_string(count) + ";";
-    std::printf("mxrpost %s: %d faults injected:%s\n", kind.name, injected, figures.c_str());
+    boardtest::PrintSweepFigures("mxrpost", kind, injected, outcomes);
     EXPECT_GT(injected, 0);
   }
 }

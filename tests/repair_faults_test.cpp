@@ -87,9 +87,7 @@ TEST_F(RepairFaultTest, RepairUnderFaults) {
       ASSERT_EQ(Messages(Base(0)), stored);
       if (HasFailure()) return;
     }
-    std::string figures;
-    for (const auto& [name, count] : outcomes) figures += " " + name + " " + std::to_string(count) + ";";
-    std::printf("repair %s: %d faults injected:%s\n", kind.name, injected, figures.c_str());
+    boardtest::PrintSweepFigures("repair", kind, injected, outcomes);
     EXPECT_GT(injected, 0);
   }
 }
