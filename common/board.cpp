@@ -251,7 +251,9 @@ void UpdateNodeCounters(uint16_t imported, uint16_t deleted) {
                               ": Unable to update the message counter in NODEINFO.DAT");
   }
   CheckDosResult(log_result, kLogName);
-  EndProgram(0);
+  // The messages are stored: a counter that could not be raised is no
+  // reason for the caller to import them again.
+  EndSoftFailure(0);
 }
 
 }  // namespace corvale

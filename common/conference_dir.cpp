@@ -16,7 +16,7 @@ namespace {
   int result = WriteLogStamp();
   if (result == 0) result = WriteLogLine(text);
   CheckDosResult(result, kLogName);
-  EndProgram(0);
+  EndSoftFailure(255);
 }
 
 }  // namespace

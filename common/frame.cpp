@@ -49,6 +49,7 @@ struct FrameState {
   int next_step = kStepCompletion;
   int exit_code = 0;
   int tool_fatal_code = -1;  // >= 0: a maintenance tool's code for every FatalError
+  bool soft_failures_fail = false;
   bool fault = false;
   std::string fault_location;
 };
@@ -349,6 +350,16 @@ void EndProgram(int code) {
   // node counters) ends the run with 0 whatever code it was ending with.
   State().exit_code = code;
   Finish();
+}
+
+void SetSoftFailuresFail(bool fail) { State().soft_failures_fail = fail; }
+
+void EndSoftFailure(int code) {
+  FrameState& s = State();
+  // A code already set (the exit handler runs after a fatal error) is never
+  // turned into success.
+  const int kept = s.soft_failures_fail ? code : 0;
+  EndProgram(s.exit_code != 0 ? s.exit_code : kept);
 }
 
 void FatalError(std::string_view message, int code) {

@@ -110,6 +110,15 @@ void StartProgram(ProgramId id, int argc, char** argv);
 // Normal end with code (0 for success): runs the exit handler.
 [[noreturn]] void EndProgram(int code);
 
+// Soft failures (a table that cannot be opened or locked after every retry,
+// an undefined conference, the board's message counters) end a run with 0:
+// for most programs a busy board is no error of the run.  A program whose
+// caller throws its input away on 0 (the import) makes them fail instead.
+void SetSoftFailuresFail(bool fail);
+// Ends the run after a soft failure that was reported: with code when soft
+// failures fail, else with 0; an exit code already set stays.
+[[noreturn]] void EndSoftFailure(int code);
+
 // Reports Message on the screen and in the log and ends the run with Code.
 // Called while the exit handler runs, it reports, takes Code as the exit code
 // and lets the exit handler go on with its remaining steps.

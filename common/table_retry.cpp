@@ -75,12 +75,13 @@ void OpenTableWithRetry(IsamFile** table, std::string_view name, bool save_mode)
       },
       kOpenRetry);
   if (IsamStatus.IsamOK) return;
-  const std::string first = OpenFailureLine(IsamStatus.IsamError, name);
+  const int code = IsamStatus.IsamError;
+  const std::string first = OpenFailureLine(code, name);
   platform::ConsoleLine("");
   platform::ConsoleLine(first);
   platform::ConsoleLine(kOpenFailureSecondLine);
   WriteCheckedLogEntry({first, kOpenFailureSecondLine});
-  EndProgram(0);
+  EndSoftFailure(code);
 }
 
 // ---- locks -------------------------------------------------------------------------
@@ -95,11 +96,12 @@ std::string LockFailureLine(std::string_view label, int code) {
 namespace {
 
 [[noreturn]] void ReportLockFailure(std::string_view label) {
-  const std::string line = LockFailureLine(label, IsamStatus.IsamError);
+  const int code = IsamStatus.IsamError;
+  const std::string line = LockFailureLine(label, code);
   platform::ConsoleLine("");
   platform::ConsoleLine(line);
   WriteCheckedLogEntry({"  " + line});
-  EndProgram(0);
+  EndSoftFailure(code);
 }
 
 }  // namespace

@@ -35,13 +35,16 @@ std::string InvalidMessageLogText(uint16_t conference) {
 MessageImport::MessageImport(MessageBase& base, uint16_t conference,
                              const ConferenceSettings& settings, NetworkImport* network)
     : base_(base), conference_(conference), settings_(settings), network_(network) {
-  batch_.reserve(kKeyBatchSize);
+  pending_.reserve(kKeyBatchSize);
 }
 
 void MessageImport::Begin() {
   base_.ResyncStatus();
   last_seen_highest_ = base_.status().HighestNumber();
   shift_ = 0;
+}
+
+void MessageImport::CheckNewMessages() {
   if (network_ == nullptr) return;
   const uint16_t highest = base_.status().HighestNumber();
   MarkEntry& marks = network_->marks;
@@ -68,49 +71,134 @@ bool MessageImport::StoreBlock(const InterchangeBlock& block) { return StorePart
 
 void MessageImport::NoteSplit() {
   CountUp(kMessagesSplit);
-  const uint16_t next = MarkAfter(base_.status().HighestNumber());
-  LogLine(SplitLogText(next, conference_));
+  // The number the part is about to get as far as this run knows: after
+  // those already waiting in the batch.
+  const uint32_t next = uint32_t{base_.status().HighestNumber()} + pending_.size() + 1;
+  LogLine(SplitLogText(static_cast<uint16_t>(std::min<uint32_t>(next, kHighestMessageNumber)),
+                       conference_));
 }
 
 bool MessageImport::StorePart(const InterchangeBlock& block) {
-  if (network_ != nullptr && network_->new_messages && shift_ == 0) {
-    // The number this message is about to get, less the one it carried.
-    const int64_t highest = base_.status().HighestNumber();
-    if (highest >= block.source_number) {
-      shift_ = static_cast<uint16_t>(highest - block.source_number + 1);
-    }
-  }
   // A text always ends CR ^Z; anything shorter cannot be a message.
   if (block.text.size() < 2 || block.text.size() > kMaxTextLength) return false;
+  Pending& p = pending_.emplace_back();
+  p.header = block.header;
+  if (network_ != nullptr) p.header.OriginTag = OriginTagOf(network_->network);
+  p.text = block.text;
+  p.source_number = block.source_number;
+  return true;
+}
 
-  MessageHeader header = block.header;
-  if (network_ != nullptr) header.OriginTag = OriginTagOf(network_->network);
+void MessageImport::BlockDone(uint32_t next_offset) {
+  // The parts of a split block stay in one batch: only its last part says
+  // where the input goes on.
+  if (!pending_.empty() && pending_.back().resume_after == 0) {
+    for (auto p = pending_.rbegin(); p != pending_.rend() && p->resume_after == 0; ++p) {
+      p->resume_after = next_offset;
+    }
+  }
+  if (pending_.empty()) done_ = next_offset;
+  if (pending_.size() >= kKeyBatchSize) CommitPending();
+}
 
+std::vector<MessageImport::BatchEntry> MessageImport::StorePending(uint32_t* resume_after) {
+  std::vector<BatchEntry> entries;
+  entries.reserve(pending_.size());
+  *resume_after = done_;
+  for (Pending& p : pending_) {
+    const uint16_t highest = base_.status().HighestNumber();
+    if (highest == kHighestMessageNumber) break;
+    if (network_ != nullptr && network_->new_messages && shift_ == 0 &&
+        int64_t{highest} >= p.source_number) {
+      // The number this message gets, less the one it carried.
+      shift_ = static_cast<uint16_t>(highest - p.source_number + 1);
+    }
+    const auto* text = reinterpret_cast<const uint8_t*>(p.text.data());
+    BatchEntry& entry = entries.emplace_back();
+    entry.record = base_.AssignAndStore(&p.header, {text, p.text.size()});
+    entry.keys = MessageKeysOf(p.header, base_.board_is_35());
+    if ((p.header.MsgFlags & MsgReceived) == 0) {
+      entry.addressee_key = PackNameKey(ReverseName(p.header.ToName), kNameKeyLength);
+    }
+    if (p.resume_after != 0) *resume_after = p.resume_after;
+  }
+  return entries;
+}
+
+// Numbers are given out only under the write lock from the status record read
+// under it, so a key already in the index means two stations gave out the same
+// number, or a damaged index: the batch is not committed, and the run says so.
+void MessageImport::AddBatchKeys(const std::vector<BatchEntry>& entries) {
+  const std::string stem = MessageBaseStem(conference_);
+  for (int index = 1; index <= msgindex::kUnreceived; ++index) {
+    for (const BatchEntry& e : entries) {
+      if (!e.keys.Has(index)) continue;
+      const int16_t error = base_.AddKeys(e.record, e.keys, index).error[index];
+      if (error == 0) continue;
+      const uint16_t number = KeyToWord(e.keys.key[msgindex::kNumber]);
+      if (error == kIsamKeyExists) {
+        FatalError("Message " + std::to_string(number) + " of " + stem +
+                       " is already in index " + std::to_string(index) +
+                       ": its number was given out twice",
+                   error);
+      }
+      FatalError("Unable to add the keys of message " + std::to_string(number) + " of " + stem,
+                 error);
+    }
+  }
+}
+
+void MessageImport::SaveProgress(uint32_t batch_end) {
+  if (progress_ == nullptr) return;
+  ImportProgressRecord record = progress_record_;
+  record.done = done_;
+  record.batch_end = batch_end;
+  record.batch_last = base_.status().HighestNumber();
+  const int result = progress_->Write(record);
+  if (result != 0 && !progress_->created()) {
+    // An input in a place this run cannot write to: the import goes on, but
+    // a rerun after a crash cannot know what was committed.
+    LogLine("  Error " + std::to_string(result) + ": no progress record " + progress_->name() +
+            ": a rerun after a crash may import messages again");
+    progress_ = nullptr;
+    return;
+  }
+  CheckDosResult(result, progress_->name());
+}
+
+void MessageImport::CommitPending() {
+  if (pending_.empty()) return;
+  committing_ = true;
   base_.LockForUpdate();
+  base_.BeginUnit();
   base_.RefreshStatus();
   if (last_seen_highest_ != base_.status().HighestNumber() && network_ != nullptr &&
       !network_->new_messages) {
-    // Another station added messages between two of ours.
+    // Another station added messages since our last batch.
     EnterNewMessagesState(MarkAfter(last_seen_highest_));
   }
-  const auto* text = reinterpret_cast<const uint8_t*>(block.text.data());
-  const int32_t record = base_.AssignAndStore(&header, {text, block.text.size()});
-  // Counted only once stored: a failed store ends the run, and the board's
-  // counters must not claim it.
-  CountUp(kMessagesImported);
-
-  BatchEntry entry;
-  entry.record = record;
-  entry.keys = MessageKeysOf(header, base_.board_is_35());
-  if ((header.MsgFlags & MsgReceived) == 0) {
-    entry.addressee_key = PackNameKey(ReverseName(header.ToName), kNameKeyLength);
-  }
-  batch_.push_back(std::move(entry));
+  uint32_t batch_end = 0;
+  std::vector<BatchEntry> entries = StorePending(&batch_end);
+  AddBatchKeys(entries);
+  base_.WriteStatus();
+  // The record names the batch before its commit: a rerun finds out from
+  // the index whether the commit happened.
+  SaveProgress(batch_end);
+  base_.CommitUnit("Unable to store the messages of " + MessageBaseStem(conference_));
   last_seen_highest_ = base_.status().HighestNumber();
   base_.Unlock();
-
-  if (batch_.size() >= kKeyBatchSize) FlushBatch();
-  return true;
+  committing_ = false;
+  // Counted only once committed: the board's counters must not claim more.
+  CountUp(kMessagesImported, static_cast<uint16_t>(entries.size()));
+  done_ = batch_end;
+  const bool numbers_left = entries.size() == pending_.size();
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(entries.size()));
+  AfterBatch(entries);
+  if (!numbers_left) {
+    FatalError("Highest possible message number has been reached in conference " +
+                   MessageBaseStem(conference_).substr(3),
+               500);
+  }
 }
 
 // The close writes the batch's pages and clears the update flag: when it
@@ -122,38 +210,12 @@ void MessageImport::CloseBase() {
   }
 }
 
-void MessageImport::FlushBatch() {
-  if (!batch_.empty()) {
-    // Taken out first: whatever ends the run from here, these are not keyed twice.
-    std::vector<BatchEntry> entries;
-    entries.swap(batch_);
-    base_.LockForUpdate();
-    base_.BeginUnit();
-    // A key already there is passed over; any other failure (a write of the
-    // index file that failed) leaves messages unkeyed and the base to be
-    // rebuilt: the run must not end as if they were imported.
-    int16_t failed = 0;
-    for (int index = 1; index <= msgindex::kUnreceived; ++index) {
-      for (const BatchEntry& e : entries) {
-        if (!e.keys.Has(index)) continue;
-        const int16_t error = base_.AddKeys(e.record, e.keys, index).error[index];
-        if (error != 0 && error != kIsamKeyExists && failed == 0) failed = error;
-      }
-    }
-    if (failed != 0) {
-      FatalError("Unable to add the message keys of " + MessageBaseStem(conference_), failed);
-    }
-    base_.CommitUnit("Unable to add the message keys of " + MessageBaseStem(conference_));
-    base_.Unlock();
-    CloseBase();
-
-    std::vector<std::string> addressees;
-    addressees.reserve(entries.size());
-    for (const BatchEntry& e : entries) addressees.push_back(e.addressee_key);
-    NotifyAddressees(addressees, settings_.user_name_index, conference_);
-  } else {
-    CloseBase();
-  }
+void MessageImport::AfterBatch(const std::vector<BatchEntry>& entries) {
+  CloseBase();
+  std::vector<std::string> addressees;
+  addressees.reserve(entries.size());
+  for (const BatchEntry& e : entries) addressees.push_back(e.addressee_key);
+  NotifyAddressees(addressees, settings_.user_name_index, conference_);
   base_.Open();
   if (base_.status().ActiveCount() > settings_.message_limit) Purge();
 }
@@ -194,7 +256,13 @@ void MessageImport::Purge() {
 
 void MessageImport::Complete() {
   if (!base_.is_open()) return;
-  if (!batch_.empty()) FlushBatch();
+  // A batch cut short by a failure is undone with its unit when the lock
+  // goes; what was not committed is read again by a rerun.
+  if (committing_) {
+    committing_ = false;
+    base_.Unlock();
+  }
+  pending_.clear();
   base_.ResyncStatus();
   UpdateNodeCounters(Counter(kMessagesImported), Counter(kMessagesDeleted));
 }

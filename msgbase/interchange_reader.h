@@ -89,6 +89,9 @@ class InterchangeReader {
 
   bool end_of_file() const { return end_of_file_; }
   bool exhausted() const { return exhausted_; }
+  // Offset in the input of the first byte not yet read: after ReadBlock, where
+  // the next block begins.
+  uint64_t position() const { return origin_ + pos_; }
 
  private:
   size_t Remaining() const { return pos_ < count_ ? count_ - pos_ : 0; }

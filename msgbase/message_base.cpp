@@ -127,7 +127,7 @@ void MessageBase::CreateIfMissing(uint16_t station) {
 }
 
 void MessageBase::Open() {
-  units_ = units_wanted_ && Board().network_kind != 0;
+  units_ = units_wanted_;
   OpenTableWithRetry(&table_, name_, /*save_mode=*/units_);
   RegisterEngineTable(&table_, TableRelease::kUnlockThenClose);
 }
@@ -210,27 +210,52 @@ int32_t MessageBase::AssignAndStore(MessageHeader* header, std::span<const uint8
   header->MsgNumber = number;
   header->TextLength = static_cast<uint16_t>(std::min<size_t>(text.size(), 0xFFFF));
 
-  std::vector<uint8_t> value(msghdr::kSize + header->TextLength);
-  EncodeMessageHeader(*header, value);
-  std::copy_n(text.begin(), header->TextLength, value.begin() + msghdr::kSize);
-  const std::string failure = "Error adding a new message in conference " + ThreeDigits(conference_);
-  BeginUnit();
+  value_.resize(msghdr::kSize + header->TextLength);
+  EncodeMessageHeader(*header, value_);
+  std::copy_n(text.begin(), header->TextLength, value_.begin() + msghdr::kSize);
   int32_t record = 0;
-  IsamAddVarRecord(table_, &record, value);
-  if (!IsamStatus.IsamOK) FailWithEngineCode(failure);
+  IsamAddVarRecord(table_, &record, value_);
+  if (!IsamStatus.IsamOK) {
+    FailWithEngineCode("Error adding a new message in conference " + ThreeDigits(conference_));
+  }
   status_.SetHighestNumber(number);
   status_.SetActiveCount(static_cast<uint16_t>(status_.ActiveCount() + 1));
-  if (IsamIsShared(table_)) WriteStatus();
-  CommitUnit(failure);
   return record;
 }
 
 int32_t MessageBase::StoreMessage(MessageHeader* header, std::span<const uint8_t> text) {
   LockForUpdate();
+  BeginUnit();
   RefreshStatus();
   int32_t record = AssignAndStore(header, text);
+  if (IsamIsShared(table_)) WriteStatus();
+  CommitUnit("Error adding a new message in conference " + ThreeDigits(conference_));
   Unlock();
   return record;
+}
+
+NumberLookup MessageBase::FindNumber(uint16_t number, int32_t* record) {
+  int32_t found = 0;
+  IsamFindKey(table_, msgindex::kNumber, &found, WordToKey(number));
+  if (IsamStatus.IsamOK) {
+    if (record != nullptr) *record = found;
+    return NumberLookup::kKeyed;
+  }
+  return IsamStatus.IsamError == kIsamFindNotFound ? NumberLookup::kAbsent
+                                                   : NumberLookup::kEngineError;
+}
+
+bool MessageBase::SetLowestFromIndex() {
+  int32_t record = 0;
+  std::string key = WordToKey(0);
+  IsamNearKey(table_, msgindex::kNumber, &record, &key, 1);
+  if (IsamStatus.IsamOK) {
+    status_.SetLowestNumber(KeyToWord(key));
+    return true;
+  }
+  // An empty index leaves LowestNumber as it is.
+  return IsamStatus.IsamError == kIsamEndOfIndex || IsamStatus.IsamError == kIsamNoSmallerKey ||
+         IsamStatus.IsamError == kIsamSearchNotFound || IsamStatus.IsamError == 0;
 }
 
 KeyResults MessageBase::AddKeys(int32_t record, const MessageKeySet& keys, int only_index) {
@@ -245,7 +270,6 @@ KeyResults MessageBase::AddKeys(int32_t record, const MessageKeySet& keys, int o
 
 int MessageBase::RemoveMessages(std::span<const RemovalEntry> entries) {
   if (entries.empty()) return 0;
-  const bool shared = IsamIsShared(table_);
   RefreshStatus();
   for (int k = 1; k <= kMessageIndexCount; ++k) {
     for (const RemovalEntry& e : entries) {
@@ -262,7 +286,10 @@ int MessageBase::RemoveMessages(std::span<const RemovalEntry> entries) {
     if ((e.msg_flags & MsgDeleted) == 0 && active > 0) --active;
   }
   status_.SetActiveCount(active);
-  if (shared) WriteStatus();
+  // The lowest message may be gone: the status record follows the index, so
+  // that it is true whenever the lock goes.
+  if (!SetLowestFromIndex()) FailWithEngineCode(kReadStatusFailure);
+  WriteStatus();
   return removed;
 }
 

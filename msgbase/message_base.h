@@ -37,6 +37,8 @@ struct StoredMessage {
   std::span<const uint8_t> Text() const;
 };
 
+enum class NumberLookup { kKeyed, kAbsent, kEngineError };
+
 enum class MessageRead {
   kOk,
   kEngineError,  // the engine failed; IsamStatus holds its code
@@ -86,10 +88,10 @@ class MessageBase {
   // OpenTableWithRetry (shared when the board's network kind is not 0).  The
   // engine stop of the exit handler releases and closes it while it is open.
   void Open();
-  // From the next Open on a networked board: the table in save mode, and
-  // BeginUnit/CommitUnit group updates into units of work, so that a process
-  // killed in the middle of one leaves the base as before it (the next
-  // station's open or lock replays the journal).  Elsewhere they do nothing.
+  // From the next Open: the table in save mode, and BeginUnit/CommitUnit group
+  // updates into units of work, so that a process killed in the middle of one
+  // leaves the base as before it (the next station's open or lock replays the
+  // journal) and never with the update flag set.  Without it they do nothing.
   void UseUnitsOfWork() { units_wanted_ = true; }
   // Under the write lock.
   void BeginUnit();
@@ -122,22 +124,31 @@ class MessageBase {
   void ResyncStatus();
 
   // ---- storing -------------------------------------------------------------------
-  // Under the write lock with the status current (RefreshStatus): gives the message the next
-  // number (ending the run with 500 at 65535), stores header and text as one
-  // record (TextLength set from text), counts it active, and in a shared base
-  // writes record 1 back; with units of work, record and status as one unit.
-  // header->MsgNumber is set.  Returns the record.
+  // Under the write lock with the status current (RefreshStatus): gives the
+  // message the next number (ending the run with 500 at 65535), stores header
+  // and text as one record (TextLength set from text) and counts it active in
+  // the copy in memory; the caller writes the status record.  header->MsgNumber
+  // is set.  Returns the record.
   int32_t AssignAndStore(MessageHeader* header, std::span<const uint8_t> text);
-  // The whole step: lock, RefreshStatus, AssignAndStore, unlock.
+  // The whole step for one message: lock, unit, RefreshStatus, AssignAndStore,
+  // status written in a shared base, commit, unlock.
   int32_t StoreMessage(MessageHeader* header, std::span<const uint8_t> text);
+
+  // Looks number up in the number index (*record set when keyed, record may
+  // be null).
+  NumberLookup FindNumber(uint16_t number, int32_t* record = nullptr);
+  // LowestNumber of the copy in memory from the first number key (unchanged
+  // when the index is empty).  False on an engine failure (IsamStatus).
+  bool SetLowestFromIndex();
 
   // Under the write lock: adds the keys of a stored message (only index
   // only_index when not 0).  Results are returned, not acted on.
   KeyResults AddKeys(int32_t record, const MessageKeySet& keys, int only_index = 0);
   // Under the write lock: deletes the keys the messages have (indexes 1 to 4
   // of all, then 5, then 6), then their records; ActiveCount goes down by one
-  // per removed message that was not marked deleted; in a shared base the
-  // status is read before and written after.  Returns the messages whose
+  // per removed message that was not marked deleted and LowestNumber follows
+  // the number index; the status is read before (in a shared base) and
+  // written after.  Returns the messages whose
   // record was deleted.
   int RemoveMessages(std::span<const RemovalEntry> entries);
 
@@ -162,6 +173,7 @@ class MessageBase {
   IsamFile* table_ = nullptr;
   bool status_read_ = false;
   MessageStatusRecord status_;
+  std::vector<uint8_t> value_;  // a message as stored, reused from one to the next
 };
 
 // Reads a message from any open message table (for tools that have no

@@ -50,10 +50,13 @@ inline bool Struck(const testsupport::RunResult& r) {
 // A clear report: the screen names an error whose code the exit code carries
 // (the log's own error may come first, when the log cannot be written).
 inline bool ReportsItsExitCode(const testsupport::RunResult& r) {
-  const std::regex error_line("Error +([0-9]+):  \\S");
+  // A fatal error, a table that could not be opened, a lock that could not be had.
+  const std::regex error_line(
+      "Error +([0-9]+)(:  \\S| opening )|[A-Z0-9]+: ([0-9]+):  BTree Isam Error");
   for (auto it = std::sregex_iterator(r.stdout_text.begin(), r.stdout_text.end(), error_line);
        it != std::sregex_iterator(); ++it) {
-    if ((std::stoi((*it)[1]) & 0xFF) == r.exit_code) return true;
+    const std::string code = (*it)[1].matched ? (*it)[1].str() : (*it)[3].str();
+    if ((std::stoi(code) & 0xFF) == r.exit_code) return true;
   }
   return false;
 }
@@ -63,6 +66,7 @@ enum class BaseState {
   kClean,
   kStatusOutOfStep,  // only the status record is behind: a repair resyncs it
   kNeedsRebuild,     // the update flag is set (10010): a repair rebuilds the index
+  kJournalPending,   // an unfinished unit of work: the engine's next open undoes it
   kDamaged,          // anything else
 };
 
@@ -70,6 +74,9 @@ inline BaseState StateOf(const std::string& problems) {
   if (problems.empty()) return BaseState::kClean;
   if (problems == "cannot open: 10010" || problems.find("update flag is set") != std::string::npos) {
     return BaseState::kNeedsRebuild;
+  }
+  if (problems.find("holds an unreplayed journal") != std::string::npos) {
+    return BaseState::kJournalPending;
   }
   if (std::regex_match(problems, std::regex("([0-9]+: status [^\\n]*\\n)+"))) {
     return BaseState::kStatusOutOfStep;
@@ -82,6 +89,7 @@ inline const char* StateName(BaseState state) {
     case BaseState::kClean: return "base clean";
     case BaseState::kStatusOutOfStep: return "status record out of step";
     case BaseState::kNeedsRebuild: return "index rebuild needed (10010)";
+    case BaseState::kJournalPending: return "unit undone at the next open";
     default: return "damaged";
   }
 }
@@ -94,6 +102,19 @@ inline void PrintSweepFigures(const std::string& program, const FaultKind& kind,
   for (const auto& [name, count] : outcomes) figures += " " + name + " " + std::to_string(count) + ";";
   std::printf("%s %s: %d faults injected:%s\n", program.c_str(), kind.name, injected,
               figures.c_str());
+}
+
+// Opens and closes the base host_base (a 3.5 board's) with the engine, as the
+// next station would: a journal left by an unfinished unit is replayed.
+// Returns the engine's code (0 when it opened).
+inline int OpenWithEngine(const std::string& host_base) {
+  IsamStartup(0, 3072);
+  IsamFile* table = nullptr;
+  IsamOpenTable(&table, host_base, false, false, false, false);
+  const int code = IsamStatus.IsamOK ? 0 : IsamStatus.IsamError;
+  if (table != nullptr) IsamCloseTable(&table);
+  IsamShutdown();
+  return code;
 }
 
 // Repairs the base host_base (a 3.5 board's) with an engine of its own; what

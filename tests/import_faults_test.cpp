@@ -102,7 +102,7 @@ TEST_F(ImportFaultTest, EveryFaultIsReportedAndLeavesACleanBaseWithNothingTwice)
     int injected = 0;
     for (int n = 1; n <= 5000; ++n) {
       SCOPED_TRACE(std::string(kind.name) + " at " + std::to_string(n));
-      const Outcome out = Post(boardtest::FaultAt(kind, n));
+      Outcome out = Post(boardtest::FaultAt(kind, n));
       const RunResult& r = out.run;
       ASSERT_EQ(r.signal, 0) << "the run hung or crashed";
       if (!boardtest::Struck(r)) {
@@ -119,7 +119,16 @@ TEST_F(ImportFaultTest, EveryFaultIsReportedAndLeavesACleanBaseWithNothingTwice)
         // every message stored all the same.
         EXPECT_EQ(out.base.messages.size(), expected.size()) << r.stdout_text;
       }
-      const boardtest::BaseState state = boardtest::StateOf(out.problems);
+      boardtest::BaseState state = boardtest::StateOf(out.problems);
+      if (state == boardtest::BaseState::kJournalPending) {
+        // The unfinished batch is undone by the next open, as a board node's
+        // would undo it.
+        ASSERT_EQ(boardtest::OpenWithEngine(dir_->File("MSGS/MSG002")), 0);
+        out.problems = boardtest::BaseProblems(dir_->File("MSGS/MSG002"));
+        out.base = ReadBase(dir_->File("MSGS/MSG002"));
+        state = boardtest::StateOf(out.problems);
+        ++outcomes["unit undone by the next open"];
+      }
       EXPECT_NE(state, boardtest::BaseState::kDamaged) << out.problems << r.stdout_text;
       ++outcomes[std::string(r.exit_code == 0 ? "completed, " : "stopped, ") +
                  boardtest::StateName(state)];

@@ -1,11 +1,14 @@
 // MXRPOST: imports an interchange file into a conference's message base.
 //
-// Every message is numbered and stored under the base's write lock; keys are
-// added fifty messages at a time, and whatever way the run ends the exit work
-// keys what is still waiting and makes the status record true again, so no
-// stored message stays invisible.
+// Messages are read fifty at a time and each such batch is numbered, stored,
+// keyed and counted under one hold of the base's write lock, as one unit of
+// work: other stations and a crash see the base before a batch or after it.
+// A record beside the input tells a rerun after a crash where the committed
+// batches end, so running the same command again stores nothing twice.
 #include <cstdint>
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/board.h"
@@ -15,6 +18,7 @@
 #include "common/table_retry.h"
 #include "common/text_file.h"
 #include "common/text_utils.h"
+#include "import/import_progress.h"
 #include "import/message_import.h"
 #include "import/message_split.h"
 #include "isam/isam.h"
@@ -32,6 +36,7 @@ constexpr std::string_view kNetworkSwitch = "/NETWORK";
 struct ImportRun {
   std::optional<corvale::MessageBase> base;
   std::optional<corvale::MessageImport> import;
+  std::optional<corvale::ImportProgress> progress;
 };
 ImportRun g_run;
 
@@ -52,8 +57,48 @@ void CompleteImport() {
   WriteRenumberFile(g_run.import->number_shift());
 }
 
+// The input seen from offset start on: a rerun resumes there.
+class ResumedSource : public corvale::ByteSource {
+ public:
+  ResumedSource(corvale::ByteSource& input, uint32_t start) : input_(input), start_(start) {}
+  int ReadAt(uint32_t offset, std::span<uint8_t> into, uint32_t* done, bool* at_end) override {
+    return input_.ReadAt(start_ + offset, into, done, at_end);
+  }
+
+ private:
+  corvale::ByteSource& input_;
+  uint32_t start_;
+};
+
+// Units of work are the default; MXRPOST_UNITS=0 turns them off (the Part's
+// plain way, for comparison).
+bool UnitsWanted() {
+  std::string units;
+  return !platform::CurrentEnv().GetEnv("MXRPOST_UNITS", &units) || units != "0";
+}
+
+// Where this run starts reading: after the batches an interrupted run on the
+// same input committed, else at 0.
+uint32_t ResumePoint(corvale::ImportProgress& progress, const corvale::ImportProgressRecord& id,
+                     corvale::MessageBase& base) {
+  const std::optional<corvale::ImportProgressRecord> record = progress.Read();
+  if (!record || record->conference != id.conference || !(record->input == id.input)) return 0;
+  bool keyed = false;
+  if (record->batch_end != 0) {
+    const corvale::NumberLookup found = base.FindNumber(record->batch_last);
+    if (found == corvale::NumberLookup::kEngineError) {
+      corvale::FatalError("BTree Isam Error", IsamStatus.IsamError);
+    }
+    keyed = found == corvale::NumberLookup::kKeyed;
+  }
+  return corvale::ResumeOffset(*record, keyed);
+}
+
 int ImportMessages() {
   corvale::SetCompletionWork(CompleteImport);
+  // The caller throws its input away on 0: a run that could not store the
+  // file's mail must not end with it.
+  corvale::SetSoftFailuresFail(true);
 
   int64_t conference = 0;
   if (!corvale::ParseWholeNumber(corvale::Argument(1), &conference) || conference < 0 ||
@@ -66,6 +111,9 @@ int ImportMessages() {
   corvale::EnvByteFile input;
   corvale::CheckDosResult(input.OpenReadOnly(input_name), input_name);
   input.SetOpenFlag(input_name);
+  corvale::ImportProgressRecord identity;
+  identity.conference = n;
+  corvale::CheckDosResult(corvale::IdentifyInput(input, &identity.input), input_name);
 
   corvale::LocateBoard();
 
@@ -85,21 +133,35 @@ int ImportMessages() {
   corvale::MessageBase& base =
       g_run.base.emplace(settings.message_dir, n, corvale::Board().is_35);
   base.CreateIfMissing(corvale::NodeNumber());
-  std::string units;
-  if (platform::CurrentEnv().GetEnv("MXRPOST_UNITS", &units) && units == "1") base.UseUnitsOfWork();
+  if (UnitsWanted()) base.UseUnitsOfWork();
   base.Open();
   corvale::MessageImport& import =
       g_run.import.emplace(base, n, settings, network ? &network_state : nullptr);
 
+  // On a single-user board the tables reach the disk at every commit; the
+  // record that names a batch must be there before it.
+  corvale::ImportProgress& progress =
+      g_run.progress.emplace(input_name, corvale::Board().network_kind == 0);
+  const uint32_t resume = ResumePoint(progress, identity, base);
+  if (resume != 0) {
+    corvale::WriteCheckedLogEntry({corvale::ResumeLogText(input_name, resume)});
+    corvale::CloseLog();
+  }
+  import.KeepProgress(&progress, identity);
+  import.SetInputOffset(resume);
+
   // The import loop.
   import.Begin();
   corvale::MessageSplitter splitter(settings.line_limit, import);
-  corvale::InterchangeReader reader(input, &splitter);
+  ResumedSource source(input, resume);
+  corvale::InterchangeReader reader(source, &splitter);
   corvale::CheckDosResult(reader.Start(), input_name);
   if (reader.Finished()) {
-    base.Unlock();
-    return 0;  // nothing to read: the marks stay as they are
+    // Nothing (more) to read: the marks stay as they are.
+    corvale::CheckDosResult(progress.Remove(), progress.name());
+    return 0;
   }
+  if (network) import.CheckNewMessages();
   while (!reader.Finished()) {
     corvale::CheckForBreak();
     corvale::InterchangeBlock block;
@@ -113,12 +175,15 @@ int ImportMessages() {
       corvale::CloseLog();
     }
     corvale::CheckDosResult(result, input_name);
+    const uint64_t next = resume + reader.position();
+    import.BlockDone(static_cast<uint32_t>(std::min<uint64_t>(next, identity.input.size)));
   }
+  import.CommitPending();
   if (network) {
     import.FinishMarks();
     marker_file.WriteEntry(n, network_state.marks);
   }
-  base.Unlock();
+  corvale::CheckDosResult(progress.Remove(), progress.name());
   return 0;
 }
 
