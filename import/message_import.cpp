@@ -180,6 +180,9 @@ void MessageImport::CommitPending() {
   uint32_t batch_end = 0;
   std::vector<BatchEntry> entries = StorePending(&batch_end);
   AddBatchKeys(entries);
+  // The first messages of an empty base set LowestNumber: the status record is
+  // true at every release of the lock.
+  base_.SetLowestFromIndex();
   base_.WriteStatus();
   // The record names the batch before its commit: a rerun finds out from
   // the index whether the commit happened.
@@ -264,7 +267,10 @@ void MessageImport::Complete() {
   }
   pending_.clear();
   base_.ResyncStatus();
-  UpdateNodeCounters(Counter(kMessagesImported), Counter(kMessagesDeleted));
+}
+
+void MessageImport::UpdateCounters() {
+  if (base_.is_open()) UpdateNodeCounters(Counter(kMessagesImported), Counter(kMessagesDeleted));
 }
 
 }  // namespace corvale

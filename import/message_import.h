@@ -62,9 +62,11 @@ class MessageImport : public PartStore {
   // End of the import loop in network mode: ImportMark follows the messages
   // of this import unless local ones were detected.
   void FinishMarks();
-  // Exit work: a batch cut short is undone, the status record resynced and
-  // the run's counts added to the board's counters.  Only while the base is open.
+  // Exit work: a batch cut short is undone and the status record resynced.
+  // Only while the base is open.
   void Complete();
+  // Exit work, last: the run's counts added to the board's counters.
+  void UpdateCounters();
 
   // The difference between the numbers messages get here and the numbers
   // they carried, reported to the caller (0: none).

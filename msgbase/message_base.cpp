@@ -1,6 +1,7 @@
 #include "msgbase/message_base.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/board.h"
 #include "common/frame.h"
@@ -184,16 +185,11 @@ void MessageBase::ResyncStatus() {
 
   status_.SetActiveCount(ClampedCount(IsamKeyCount(table_, msgindex::kNumber) -
                                       IsamKeyCount(table_, msgindex::kDeleted)));
-  int32_t record = 0;
-  std::string key = WordToKey(0xFFFF);
-  IsamNearKey(table_, msgindex::kNumber, &record, &key, -1);
-  if (IsamStatus.IsamOK && KeyToWord(key) > status_.HighestNumber()) {
-    status_.SetHighestNumber(KeyToWord(key));
+  // A failed read is no empty index: the record must not be written from it.
+  if (const auto last = NearNumber(0xFFFF, -1); last && *last > status_.HighestNumber()) {
+    status_.SetHighestNumber(*last);
   }
-  record = 0;
-  key = WordToKey(0);
-  IsamNearKey(table_, msgindex::kNumber, &record, &key, 1);
-  if (IsamStatus.IsamOK) status_.SetLowestNumber(KeyToWord(key));
+  SetLowestFromIndex();
 
   WriteStatus();
   Unlock();
@@ -245,17 +241,21 @@ NumberLookup MessageBase::FindNumber(uint16_t number, int32_t* record) {
                                                    : NumberLookup::kEngineError;
 }
 
-bool MessageBase::SetLowestFromIndex() {
+std::optional<uint16_t> MessageBase::NearNumber(uint16_t from, int16_t direction) {
   int32_t record = 0;
-  std::string key = WordToKey(0);
-  IsamNearKey(table_, msgindex::kNumber, &record, &key, 1);
-  if (IsamStatus.IsamOK) {
-    status_.SetLowestNumber(KeyToWord(key));
-    return true;
+  std::string key = WordToKey(from);
+  IsamNearKey(table_, msgindex::kNumber, &record, &key, direction);
+  if (IsamStatus.IsamOK) return KeyToWord(key);
+  const int16_t code = IsamStatus.IsamError;
+  if (code == 0 || code == kIsamEndOfIndex || code == kIsamNoSmallerKey ||
+      code == kIsamSearchNotFound) {
+    return std::nullopt;
   }
-  // An empty index leaves LowestNumber as it is.
-  return IsamStatus.IsamError == kIsamEndOfIndex || IsamStatus.IsamError == kIsamNoSmallerKey ||
-         IsamStatus.IsamError == kIsamSearchNotFound || IsamStatus.IsamError == 0;
+  FailWithEngineCode(kReadStatusFailure);
+}
+
+void MessageBase::SetLowestFromIndex() {
+  if (const auto first = NearNumber(0, 1)) status_.SetLowestNumber(*first);
 }
 
 KeyResults MessageBase::AddKeys(int32_t record, const MessageKeySet& keys, int only_index) {
@@ -288,7 +288,7 @@ int MessageBase::RemoveMessages(std::span<const RemovalEntry> entries) {
   status_.SetActiveCount(active);
   // The lowest message may be gone: the status record follows the index, so
   // that it is true whenever the lock goes.
-  if (!SetLowestFromIndex()) FailWithEngineCode(kReadStatusFailure);
+  SetLowestFromIndex();
   WriteStatus();
   return removed;
 }

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -137,9 +138,13 @@ class MessageBase {
   // Looks number up in the number index (*record set when keyed, record may
   // be null).
   NumberLookup FindNumber(uint16_t number, int32_t* record = nullptr);
+  // The number of the first entry of the number index at or after from
+  // (direction 1), or at or before it (-1); nothing when there is none.  Ends
+  // the run with "BTree Isam Error" when the index cannot be read.
+  std::optional<uint16_t> NearNumber(uint16_t from, int16_t direction);
   // LowestNumber of the copy in memory from the first number key (unchanged
-  // when the index is empty).  False on an engine failure (IsamStatus).
-  bool SetLowestFromIndex();
+  // when the index is empty).
+  void SetLowestFromIndex();
 
   // Under the write lock: adds the keys of a stored message (only index
   // only_index when not 0).  Results are returned, not acted on.

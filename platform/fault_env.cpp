@@ -105,6 +105,12 @@ const Fault* FaultEnv::Check(EnvOp op, std::string_view path, std::string_view o
     SetDiskSpace(0);
     if (on_strike_) on_strike_(op, path);
   }
+  if (pause_ && pause_->op == op && ContainsIgnoringCase(path, pause_->path)) {
+    // Once: the action may well make further calls of the same kind.
+    const std::function<void()> action = std::move(pause_->action);
+    pause_.reset();
+    action();
+  }
   const bool file_call = op != EnvOp::kHostPath && op != EnvOp::kFullPath;
   if (file_call && fail_call_ && ++file_calls_ == *fail_call_) {
     if (on_strike_) on_strike_(op, path);

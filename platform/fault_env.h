@@ -164,6 +164,12 @@ class FaultEnv final : public Env {
     on_strike_ = std::move(report);
   }
 
+  // Runs action once, before the first call of op on a path that contains
+  // path_text (ASCII case ignored): a test's hook into a point of a run.
+  void PauseAt(EnvOp op, std::string_view path_text, std::function<void()> action) {
+    pause_ = Pause{op, std::string(path_text), std::move(action)};
+  }
+
   // ---- power cuts ------------------------------------------------------------
   struct UnsyncedWrite {
     std::string path;  // host path
@@ -288,6 +294,12 @@ class FaultEnv final : public Env {
   Fault strike_ = Fault::Fail(EnvOp::kRead, kDosGeneralFailure);
   std::function<void(EnvOp, std::string_view)> on_strike_;
   Fault power_off_ = Fault::Fail(EnvOp::kRead, kDosNotReady);
+  struct Pause {
+    EnvOp op;
+    std::string path;
+    std::function<void()> action;
+  };
+  std::optional<Pause> pause_;
   int calls_[kEnvOpCount] = {};
   std::vector<uint32_t> read_sizes_;
   std::vector<uint32_t> write_sizes_;

@@ -150,11 +150,11 @@ TEST_F(BoardRepairTest, RepairDryRunThenApplyAndItsExitCodes) {
   EXPECT_EQ(Tool({"repair", Base(2)}).exit_code, 2);
 }
 
-// With units of work (MXRPOST_UNITS=1) a kill leaves no update flag and no
-// half-stored message: at worst a journal, which the repair replays, and
-// messages stored but not yet keyed.  The status record is no part of the
-// journal, so a kill after its write and before the unit's commit skips a
-// number.
+// With units of work (the default) a kill leaves no update flag and no
+// half-stored batch: at worst a journal, which the next open replays.  The
+// status record is no part of the journal, so a kill after its write and
+// before the unit's commit skips numbers.  Without them (MXRPOST_UNITS=0) a
+// kill can leave the update flag, which the repair clears.
 class KilledImportTest : public BoardRepairTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(KilledImportTest, KilledImportsLeaveBasesTheRepairRestores) {
@@ -167,7 +167,7 @@ TEST_P(KilledImportTest, KilledImportsLeaveBasesTheRepairRestores) {
   int repaired = 0;
   constexpr int kKills = 16;
   RunOptions options = Options();
-  if (units) options.set_env.push_back({"MXRPOST_UNITS", "1"});
+  if (!units) options.set_env.push_back({"MXRPOST_UNITS", "0"});
   for (int kill_number = 0; kill_number < kKills; ++kill_number) {
     SCOPED_TRACE(kill_number);
     {

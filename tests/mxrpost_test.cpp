@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/user_record.h"
+#include "isam/layout.h"
 #include "tests/base_contents.h"
 #include "tests/support/run_program.h"
 #include "tools/boardgen/boardgen.h"
@@ -399,3 +402,129 @@ TEST_F(MxrpostTest, TwoNodesImportingAtOnceStoreEveryMessageOnce) {
 }
 
 }  // namespace
+
+// A caller that gets 0 throws its input away: a run that stored nothing of
+// the file never ends with it.
+TEST_F(MxrpostTest, AFileThatCouldNotBeStoredNeverEndsWith0) {
+  MakeBoard(Spec(2));
+  WriteInput(ManyMails(3));
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    int code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"undefined conference", "mxrpost", {"7", "IN.TXT"}, {}, 255, "Conference 7 is not defined."},
+      {"update flag left set", "mxrpost", {"0", "IN.TXT"}, {}, 10010, "Error  10010 opening"},
+      {"locks refused past every retry", "faultpost", {"0", "IN.TXT"},
+       {{"FAULTRUN_REFUSE_LOCKS", "MSG000"}}, 10355, "Error  10355 opening"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeBoard(Spec(2));
+    if (c.code == 10010) {
+      std::string dat = testsupport::ReadFile(Base(0) + ".DAT");
+      dat[isam::layout::kDataUpdateFlag] = 1;
+      testsupport::WriteFile(Base(0) + ".DAT", dat);
+    }
+    const RunResult r = testsupport::Run(c.program, c.args, Options(c.env));
+    EXPECT_EQ(r.exit_code, c.code & 0xFF) << r.stdout_text;
+    EXPECT_NE(r.stdout_text.find(c.text), std::string::npos) << r.stdout_text;
+    EXPECT_TRUE(ReadBase(Base(0)).messages.empty() || c.code == 10010);
+  }
+}
+
+// Another station stores messages between two of our batches: the batch
+// after it finds them under its lock, numbers on from them, and in network
+// mode enters the new-messages state, so the next export sends exactly the
+// local messages, once.
+TEST_F(MxrpostTest, AnotherStationsMessagesBetweenTwoBatchesAreFoundAndSentOnce) {
+  MakeBoard(Spec(2, 0, 10));
+  std::string marks(4 + 4000, '\xFF');
+  marks.replace(0, 8, std::string("\0\0\0\0\x0B\x00\x0B\x00", 8));  // both marks 11
+  testsupport::WriteFile(dir_.File("MXRNET0.DAT"), marks);
+  std::vector<MailBlock> network = ManyMails(60);
+  for (MailBlock& b : network) b.to = "Mary Ann Jones";  // a notice after every batch
+  WriteInput(network, "NET.TXT");
+  std::vector<MailBlock> local = ManyMails(3);
+  for (MailBlock& b : local) b.subject = "Local";
+  WriteInput(local, "LOCAL.TXT");
+
+  // Node 2 stops itself when it first opens the user database: its first
+  // batch is committed and its lock released.
+  testsupport::RunningProgram post(
+      "faultpost", {"0", "NET.TXT", "SHIFT.TXT", "/NETWORK"},
+      Options({{"WCNODEID", "2"}, {"FAULTRUN_PAUSE_OPEN", "ALLUSERS"}}));
+  ASSERT_TRUE(post.WaitUntilStopped());
+  const RunResult other = Post({"0", "LOCAL.TXT"}, {{"WCNODEID", "3"}});
+  ASSERT_EQ(other.exit_code, 0) << other.stdout_text;
+  post.Signal(SIGCONT);
+  const RunResult r = post.Wait();
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+
+  const BaseContents base = ReadBase(Base(0));
+  ASSERT_EQ(base.messages.size(), 63u);
+  for (size_t i = 0; i < base.messages.size(); ++i) {
+    const bool is_local = base.messages[i].header.Subject == "Local";
+    EXPECT_EQ(base.messages[i].header.MsgNumber, 11 + i);
+    EXPECT_EQ(is_local, i >= 50 && i < 53) << i;
+  }
+  EXPECT_NE(Log().find("  New messages detected while importing to conference 0"),
+            std::string::npos);
+  // The 51st network message carried 51 and got 64.
+  EXPECT_EQ(testsupport::ReadFile(dir_.File("SHIFT.TXT")), "13\r\n");
+  ExpectClean(0);
+
+  for (int round = 0; round < 2; ++round) {
+    const std::string out = "OUT" + std::to_string(round) + ".TXT";
+    ASSERT_EQ(testsupport::Run("mxrpull", {"0", "65535", out, "/NETWORK"}, Options()).exit_code, 0);
+    const std::string text = testsupport::ReadFile(dir_.File(out));
+    size_t sent = 0;
+    for (size_t at = text.find("Local"); at != std::string::npos; at = text.find("Local", at + 1)) {
+      ++sent;
+    }
+    EXPECT_EQ(sent, round == 0 ? 3u : 0u) << text;
+    EXPECT_EQ(text.find("Message 5"), std::string::npos) << "a network message went back";
+  }
+}
+
+// Whatever call of the run fails, running the same command again stores
+// every message of the file exactly once.
+TEST_F(MxrpostTest, RerunAfterAFailureAnywhereStoresEveryMessageOnce) {
+  std::vector<MailBlock> blocks = ManyMails(120);
+  blocks[70].lines.assign(15, "A line of a message long enough to be split in two.");
+  int runs = 0;
+  for (uint8_t kind : {uint8_t{0}, uint8_t{2}}) {
+    for (int call = 1;; call += 9) {
+      SCOPED_TRACE(std::to_string(kind) + " at call " + std::to_string(call));
+      MakeBoard(Spec(kind));
+      WriteInput(blocks);
+      const RunResult failed = testsupport::Run(
+          "faultpost", {"2", "IN.TXT"},
+          Options({{"FAULTRUN_CALL", std::to_string(call)}, {"FAULTRUN_RESULT", "31"}}));
+      ASSERT_EQ(failed.signal, 0);
+      SCOPED_TRACE(std::to_string(failed.exit_code) + failed.stdout_text + failed.stderr_text);
+      const bool struck = failed.stderr_text.find("faultrun: struck") != std::string::npos;
+      if (failed.exit_code != 0) {
+        // What a mail program does with a file that was not imported.
+        const RunResult again = Post({"2", "IN.TXT"});
+        ASSERT_EQ(again.exit_code, 0) << failed.stdout_text << again.stdout_text;
+      }
+      const BaseContents base = ReadBase(Base(2));
+      std::map<std::string, int> seen;
+      for (size_t i = 0; i < base.messages.size(); ++i) ++seen[base.TextOf(i)];
+      ASSERT_EQ(base.messages.size(), 121u)  // one split in two
+          << failed.exit_code << failed.stdout_text << failed.stderr_text;
+      for (const auto& [text, count] : seen) ASSERT_EQ(count, 1) << text;
+      ExpectClean(2);
+      EXPECT_FALSE(testsupport::PathExists(dir_.File("IN.TXT.MXP")))
+          << failed.exit_code << failed.stdout_text << failed.stderr_text;
+      ++runs;
+      if (!struck) break;
+    }
+  }
+  std::printf("mxrpost: %d failed runs each run again\n", runs);
+}

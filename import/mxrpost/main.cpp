@@ -37,6 +37,7 @@ struct ImportRun {
   std::optional<corvale::MessageBase> base;
   std::optional<corvale::MessageImport> import;
   std::optional<corvale::ImportProgress> progress;
+  bool input_done = false;  // the import loop came to the end of the input
 };
 ImportRun g_run;
 
@@ -53,8 +54,16 @@ void WriteRenumberFile(uint16_t shift) {
 
 void CompleteImport() {
   if (!g_run.import) return;
-  if (corvale::EngineStarted()) g_run.import->Complete();
+  const bool engine = corvale::EngineStarted();
+  if (engine) g_run.import->Complete();
+  // Only a run that read its input to the end and whose exit work went
+  // through lets the record go: any other is run again.
+  if (g_run.progress && g_run.input_done && corvale::ExitCode() == 0) {
+    corvale::CheckDosResult(g_run.progress->Remove(), g_run.progress->name());
+  }
   WriteRenumberFile(g_run.import->number_shift());
+  // Last: a failure here is reported but ends the run with its code as it is.
+  if (engine) g_run.import->UpdateCounters();
 }
 
 // The input seen from offset start on: a rerun resumes there.
@@ -158,7 +167,7 @@ int ImportMessages() {
   corvale::CheckDosResult(reader.Start(), input_name);
   if (reader.Finished()) {
     // Nothing (more) to read: the marks stay as they are.
-    corvale::CheckDosResult(progress.Remove(), progress.name());
+    g_run.input_done = true;
     return 0;
   }
   if (network) import.CheckNewMessages();
@@ -183,7 +192,7 @@ int ImportMessages() {
     import.FinishMarks();
     marker_file.WriteEntry(n, network_state.marks);
   }
-  corvale::CheckDosResult(progress.Remove(), progress.name());
+  g_run.input_done = true;
   return 0;
 }
 

@@ -191,6 +191,21 @@ bool RunningProgram::WaitUntilCatching(int signal) {
   return false;
 }
 
+bool RunningProgram::WaitUntilStopped() {
+  const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
+  while (!PastDeadline()) {
+    std::ifstream status(status_path);
+    std::string line;
+    while (std::getline(status, line)) {
+      if (!line.starts_with("State:")) continue;
+      if (line.find('T') != std::string::npos) return true;
+      if (line.find('Z') != std::string::npos) return false;
+    }
+    Pump(20);
+  }
+  return false;
+}
+
 RunResult RunningProgram::Wait() {
   for (;;) {
     const long long left = deadline_ms_ - NowMs();

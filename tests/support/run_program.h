@@ -54,6 +54,9 @@ class RunningProgram {
   // Waits until the program has its own handler for signal (it is past its
   // start-up).  False when it ended, or its timeout passed, before that.
   bool WaitUntilCatching(int signal);
+  // Waits until the program has stopped itself (SIGSTOP).  False when it
+  // ended, or its timeout passed, before that.
+  bool WaitUntilStopped();
   // Waits for the end (killing it at its timeout) and gives the outcome.
   RunResult Wait();
 

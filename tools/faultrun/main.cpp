@@ -10,10 +10,17 @@
 // Environment:
 //   FAULTRUN_CALL=N  FAULTRUN_RESULT=R   the Nth file call fails with DOS result R
 //   FAULTRUN_FULL=N                      the disk is full from the Nth write on
+//   FAULTRUN_REFUSE_LOCKS=TEXT           every region lock on a path holding
+//                                        TEXT is refused (waits do not sleep)
+//   FAULTRUN_PAUSE_OPEN=TEXT             the process stops itself (SIGSTOP)
+//                                        before it first opens a file whose
+//                                        path holds TEXT; a test lets another
+//                                        station work, then sends SIGCONT
 // When the fault strikes, "faultrun: struck operation OP on PATH" goes to
 // standard error (OP: platform::EnvOp's number); a
 // run without that line never reached the Nth call.  A run that takes more
 // than a minute is ended by SIGALRM.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,6 +48,12 @@ int main(int argc, char** argv) {
     env.FailFileCall(call, static_cast<int>(Number("FAULTRUN_RESULT")));
   }
   if (const uint32_t write = Number("FAULTRUN_FULL"); write > 0) env.FillDiskAtWrite(write);
+  if (const char* text = std::getenv("FAULTRUN_REFUSE_LOCKS"); text != nullptr && *text != '\0') {
+    env.RefuseLocks(text);
+  }
+  if (const char* text = std::getenv("FAULTRUN_PAUSE_OPEN"); text != nullptr && *text != '\0') {
+    env.PauseAt(platform::EnvOp::kOpen, text, [] { raise(SIGSTOP); });
+  }
   env.OnStrike([](platform::EnvOp op, std::string_view path) {
     std::fprintf(stderr, "faultrun: struck operation %d on %.*s\n", static_cast<int>(op),
                  static_cast<int>(path.size()), path.data());
