@@ -54,8 +54,11 @@ bool OpenUserBase(IsamFile** table, UserBaseFailure form) {
   RefuseTableFilesThatAreNoFiles(name);
   RetryTableOperation(
       [&] {
+        // Save mode: a record write is a whole record and never sets the
+        // update flag, so a run killed in the middle of one leaves a table
+        // every node can open.
         IsamOpenTable(table, name, /*read_only=*/false, /*no_locking=*/false,
-                      /*save_mode=*/false, shared);
+                      /*save_mode=*/true, shared);
       },
       kUserBaseOpenRetry);
 

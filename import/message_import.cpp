@@ -270,7 +270,7 @@ void MessageImport::Complete() {
 }
 
 void MessageImport::UpdateCounters() {
-  if (base_.is_open()) UpdateNodeCounters(Counter(kMessagesImported), Counter(kMessagesDeleted));
+  UpdateNodeCounters(Counter(kMessagesImported), Counter(kMessagesDeleted));
 }
 
 }  // namespace corvale

@@ -121,7 +121,15 @@ class MxrpostTest : public ::testing::Test {
 
 TEST_F(MxrpostTest, ImportsEveryBlockNumberedOnAndKeyed) {
   WriteInput(ManyMails(120));
+  auto added = [this] {
+    const std::string node_info = testsupport::ReadFile(dir_.File("NODES/NODEINFO.DAT"));
+    return node_info.size() < 59 ? -1
+                                 : static_cast<uint8_t>(node_info[57]) +
+                                       256 * static_cast<uint8_t>(node_info[58]);
+  };
+  const int added_before = added();
   const RunResult r = Post({"0", "IN.TXT"});
+  EXPECT_EQ(added(), added_before + 120);  // the board's count of messages added
   ASSERT_EQ(r.exit_code, 0) << r.stdout_text;
   const BaseContents base = ReadBase(Base(0));
   ASSERT_EQ(base.messages.size(), 120u);

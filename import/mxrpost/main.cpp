@@ -56,6 +56,12 @@ void CompleteImport() {
   if (!g_run.import) return;
   const bool engine = corvale::EngineStarted();
   if (engine) g_run.import->Complete();
+  // Closed here, before the record goes: a close that fails makes the run
+  // fail, and a rerun must then still know what was committed.
+  if (g_run.base && g_run.base->is_open()) {
+    g_run.base->Close();
+    if (!IsamStatus.IsamOK) corvale::FatalError("BTree Isam Error", IsamStatus.IsamError);
+  }
   // Only a run that read its input to the end and whose exit work went
   // through lets the record go: any other is run again.
   if (g_run.progress && g_run.input_done && corvale::ExitCode() == 0) {
