@@ -110,9 +110,10 @@ ChildRun RunChild(const std::string& program, const std::vector<std::string>& ar
   return run;
 }
 
-std::string Board(const std::filesystem::path& root, const std::string& name) {
+std::string Board(const std::filesystem::path& root, const std::string& name,
+                  uint8_t network_kind = 2) {
   boardgen::BoardSpec spec;
-  spec.network_kind = 2;
+  spec.network_kind = network_kind;
   boardgen::Conference c;
   c.position = 0;
   c.name = "Main Board";
@@ -234,29 +235,39 @@ int main(int argc, char** argv) {
   std::printf("  mxrpost / sqlite time: wall %.2f, cpu %.2f\n", post.seconds / sqlite,
               post.cpu_seconds / sqlite_cpu);
 
-  // The same import in units of work, alternating with plain ones on fresh
-  // boards; the median of five of each.
-  std::vector<double> plain_wall, plain_cpu, unit_wall, unit_cpu;
-  for (int round = 0; round < 5; ++round) {
-    const std::string r = std::to_string(round);
-    const ChildRun a = Import(bin, Board(root, "plain" + r), mail);
-    const ChildRun b = Import(bin, Board(root, "units" + r), mail, "MXRPOST_UNITS=1");
-    plain_wall.push_back(a.seconds);
-    plain_cpu.push_back(a.cpu_seconds);
-    unit_wall.push_back(b.seconds);
-    unit_cpu.push_back(b.cpu_seconds);
-  }
+  // The crash-safe default (units of work) beside the plain way
+  // (MXRPOST_UNITS=0) and SQLite, in paired rounds on fresh boards of both
+  // kinds; the median of five of each.
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  std::printf("import in units of work (MXRPOST_UNITS=1), median of 5      wall        cpu\n");
-  std::printf("  plain    %9.0f msg/s  %9.0f msg/s\n", count / median(plain_wall),
-              count / median(plain_cpu));
-  std::printf("  units    %9.0f msg/s  %9.0f msg/s\n", count / median(unit_wall),
-              count / median(unit_cpu));
-  std::printf("  units / plain time: wall %.2f, cpu %.2f\n", median(unit_wall) / median(plain_wall),
-              median(unit_cpu) / median(plain_cpu));
+  for (uint8_t kind : {uint8_t{2}, uint8_t{0}}) {
+    std::vector<double> plain_wall, plain_cpu, unit_wall, unit_cpu, lite_wall, lite_cpu;
+    for (int round = 0; round < 5; ++round) {
+      const std::string r = std::to_string(kind) + "-" + std::to_string(round);
+      const ChildRun a = Import(bin, Board(root, "plain" + r, kind), mail, "MXRPOST_UNITS=0");
+      const ChildRun b = Import(bin, Board(root, "units" + r, kind), mail);
+      double cpu = 0;
+      lite_wall.push_back(SqliteSeconds(root / ("same" + r + ".db"), mail, &cpu));
+      lite_cpu.push_back(cpu);
+      plain_wall.push_back(a.seconds);
+      plain_cpu.push_back(a.cpu_seconds);
+      unit_wall.push_back(b.seconds);
+      unit_cpu.push_back(b.cpu_seconds);
+    }
+    std::printf("import on a %s board, median of 5           wall        cpu\n",
+                kind == 0 ? "single-user" : "networked");
+    std::printf("  crash-safe %9.0f msg/s  %9.0f msg/s  (the default)\n", count / median(unit_wall),
+                count / median(unit_cpu));
+    std::printf("  plain      %9.0f msg/s  %9.0f msg/s  (MXRPOST_UNITS=0)\n",
+                count / median(plain_wall), count / median(plain_cpu));
+    std::printf("  sqlite     %9.0f msg/s  %9.0f msg/s\n", count / median(lite_wall),
+                count / median(lite_cpu));
+    std::printf("  crash-safe / sqlite time: wall %.2f, cpu %.2f; plain / sqlite: wall %.2f\n",
+                median(unit_wall) / median(lite_wall), median(unit_cpu) / median(lite_cpu),
+                median(plain_wall) / median(lite_wall));
+  }
 
   // The export of the whole conference beside reading its data file whole.
   const ChildRun cat = RunChild("/bin/cat", {"MSGS/MSG000.DAT"}, big, "/dev/null");
