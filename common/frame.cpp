@@ -38,6 +38,8 @@ struct FrameState {
   uint16_t counters[kMaxCounters] = {};
 
   std::function<void()> completion;
+  std::function<int()> final_work;
+  std::string final_work_file;
   std::function<void()> engine_stop;
   bool engine_stop_always = false;
   bool engine_started = false;
@@ -240,6 +242,10 @@ void CountUp(int index, uint16_t amount, std::source_location where) {
 // ---- hooks ----------------------------------------------------------------------------
 
 void SetCompletionWork(std::function<void()> work) { State().completion = std::move(work); }
+void SetFinalWork(std::function<int()> work, std::string_view file_name) {
+  State().final_work = std::move(work);
+  State().final_work_file = std::string(file_name);
+}
 void SetEngineStop(std::function<void()> stop, bool even_when_not_started) {
   State().engine_stop = std::move(stop);
   State().engine_stop_always = even_when_not_started;
@@ -338,6 +344,17 @@ void WriteEndSection() {
         break;
       default:
         break;
+    }
+  }
+  if (s.final_work && s.exit_code == 0 && !s.fault) {
+    // The log is closed: a failure is shown on the screen only, and the run
+    // no longer ends with 0.
+    const int result = std::exchange(s.final_work, nullptr)();
+    if (result != 0) {
+      const std::optional<std::string> text = DosResultMessage(result, s.final_work_file);
+      platform::ConsoleLine("");
+      platform::ConsoleLine(ErrorLine(text.value_or(s.final_work_file), result));
+      s.exit_code = result;
     }
   }
   platform::ExitProcess(s.exit_code);

@@ -205,6 +205,11 @@ void CountUp(int index, uint16_t amount = 1,
 
 // Exit handler, first: work that must happen even after an error (MXRPOST, MXRPULL).
 void SetCompletionWork(std::function<void()> work);
+// The very last step of a run that ends with 0, after the log's end section:
+// work whose undoing must come as late as possible (the import's progress
+// record goes only when nothing else can fail).  A nonzero DOS result is
+// shown on the screen with file_name and becomes the exit code.
+void SetFinalWork(std::function<int()> work, std::string_view file_name);
 // Exit handler, after the completion work: stops the engine when
 // EngineStarted() (or always, for a program whose engine is shut down even
 // when it was not started).

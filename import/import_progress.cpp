@@ -126,7 +126,11 @@ std::optional<ImportProgressRecord> ImportProgress::Read() const {
 int ImportProgress::Write(const ImportProgressRecord& record) {
   platform::Env& env = platform::CurrentEnv();
   if (handle_ < 0) {
-    if (const int result = env.Create(name_, &handle_); result != 0) {
+    // An existing record is written over, never emptied first: a kill
+    // between an emptying and the write would lose what it says.
+    int result = env.Open(name_, platform::Access::kReadWrite, &handle_);
+    if (result == platform::kDosFileNotFound) result = env.Create(name_, &handle_);
+    if (result != 0) {
       handle_ = -1;
       return result;
     }

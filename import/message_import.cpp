@@ -172,6 +172,7 @@ void MessageImport::CommitPending() {
   base_.LockForUpdate();
   base_.BeginUnit();
   base_.RefreshStatus();
+  const MessageStatusRecord committed = base_.status();
   if (last_seen_highest_ != base_.status().HighestNumber() && network_ != nullptr &&
       !network_->new_messages) {
     // Another station added messages since our last batch.
@@ -183,11 +184,16 @@ void MessageImport::CommitPending() {
   // The first messages of an empty base set LowestNumber: the status record is
   // true at every release of the lock.
   base_.SetLowestFromIndex();
-  base_.WriteStatus();
+  // The status record is no part of the unit.  The numbers go out before the
+  // commit, the counts right after it: a batch undone leaves the record true
+  // (its numbers never used), and only a crash between the commit and the
+  // very next write leaves the counts behind, for the next resync.
+  base_.WriteNumbersGivenOut(committed);
   // The record names the batch before its commit: a rerun finds out from
   // the index whether the commit happened.
   SaveProgress(batch_end);
   base_.CommitUnit("Unable to store the messages of " + MessageBaseStem(conference_));
+  base_.WriteStatus();
   last_seen_highest_ = base_.status().HighestNumber();
   base_.Unlock();
   committing_ = false;

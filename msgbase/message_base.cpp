@@ -167,6 +167,13 @@ void MessageBase::WriteStatus() {
   if (!IsamStatus.IsamOK) FailWithEngineCode(kWriteStatusFailure);
 }
 
+void MessageBase::WriteNumbersGivenOut(const MessageStatusRecord& committed) {
+  MessageStatusRecord record = committed;
+  record.SetHighestNumber(status_.HighestNumber());
+  IsamWriteRecord(table_, static_cast<int32_t>(kStatusRecordNumber), record.bytes);
+  if (!IsamStatus.IsamOK) FailWithEngineCode(kWriteStatusFailure);
+}
+
 void MessageBase::ResyncStatus() {
   // In a single-user base the numbers assigned since the last write are only
   // in memory; they must survive the re-read, or a removed last message

@@ -120,6 +120,12 @@ class MessageBase {
   void RefreshStatus();
   // Writes record 1 from memory; "Btree Isam Error" on failure.
   void WriteStatus();
+  // Inside a unit of work, before its commit: record 1 as committed holds it,
+  // with the HighestNumber of the copy in memory.  The record is no part of
+  // the journal: a unit undone after this write leaves the counts true and
+  // the numbers it gave out unused (never given again).  After the commit
+  // WriteStatus writes the rest.
+  void WriteNumbersGivenOut(const MessageStatusRecord& committed);
   // Recomputes ActiveCount, HighestNumber (upward only) and LowestNumber from
   // the indexes under the write lock and writes record 1.
   void ResyncStatus();

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <random>
 #include <string>
@@ -16,6 +18,7 @@
 #include "isam/layout.h"
 #include "isam/side_lock.h"
 #include "tests/base_contents.h"
+#include "tests/fault_sweep.h"
 #include "tests/support/run_program.h"
 #include "tools/boardgen/boardgen.h"
 #include "tools/mailgen/mailgen.h"
@@ -150,24 +153,17 @@ TEST_F(BoardRepairTest, RepairDryRunThenApplyAndItsExitCodes) {
   EXPECT_EQ(Tool({"repair", Base(2)}).exit_code, 2);
 }
 
-// With units of work (the default) a kill leaves no update flag and no
-// half-stored batch: at worst a journal, which the next open replays.  The
-// status record is no part of the journal, so a kill after its write and
-// before the unit's commit skips numbers.  Without them (MXRPOST_UNITS=0) a
-// kill can leave the update flag, which the repair clears.
-class KilledImportTest : public BoardRepairTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(KilledImportTest, KilledImportsLeaveBasesTheRepairRestores) {
-  const bool units = GetParam();
+// Without units of work (MXRPOST_UNITS=0) a kill can leave the update flag
+// set or messages stored but not keyed: the repair restores such a base.
+TEST_F(BoardRepairTest, KilledPlainImportsLeaveBasesTheRepairRestores) {
   WriteMail(1000, 30);
   std::mt19937 random(20261213);
   int clean = 0;
   int unopenable = 0;
-  int journals = 0;
   int repaired = 0;
   constexpr int kKills = 16;
   RunOptions options = Options();
-  if (!units) options.set_env.push_back({"MXRPOST_UNITS", "0"});
+  options.set_env.push_back({"MXRPOST_UNITS", "0"});
   for (int kill_number = 0; kill_number < kKills; ++kill_number) {
     SCOPED_TRACE(kill_number);
     {
@@ -183,36 +179,83 @@ TEST_P(KilledImportTest, KilledImportsLeaveBasesTheRepairRestores) {
     }
     ASSERT_EQ(check.exit_code, 1) << check.stdout_text;
     if (check.stdout_text.find("update flag") != std::string::npos) ++unopenable;
-    if (check.stdout_text.find("unreplayed journal") != std::string::npos) ++journals;
-    EXPECT_FALSE(units && check.stdout_text.find("update flag") != std::string::npos)
-        << check.stdout_text;
     const RunResult repair = Tool({"repair", "--apply", Base(1)});
     ASSERT_EQ(repair.exit_code, 0) << check.stdout_text << repair.stdout_text;
     ++repaired;
     ASSERT_EQ(Tool({"check", "--messages", Base(1)}).exit_code, 0);
   }
-  // Every stored message keyed once; numbers rising, without a gap up to
-  // the highest ever given unless a unit was cut after its status write.
+  // Every stored message keyed once, numbered without a gap.
   const boardtest::BaseContents base = boardtest::ReadBase(Base(1));
   ASSERT_EQ(base.error, 0);
   for (size_t i = 0; i < base.messages.size(); ++i) {
-    if (units) {
-      ASSERT_TRUE(i == 0 || base.messages[i].header.MsgNumber > base.messages[i - 1].header.MsgNumber);
-    } else {
-      ASSERT_EQ(base.messages[i].header.MsgNumber, i + 1);
+    ASSERT_EQ(base.messages[i].header.MsgNumber, i + 1);
+  }
+  EXPECT_EQ(base.status.HighestNumber(), base.messages.size());
+  std::cout << "plain updates: kills " << kKills << ": " << clean << " clean, " << repaired
+            << " repaired (" << unopenable << " with the update flag set), "
+            << base.messages.size() << " messages stored\n";
+}
+
+// With units of work (the default) a kill at any moment leaves the base as
+// before a batch or after it: it opens clean (a journal left behind is
+// undone by that open) and checks clean without a repair, and running the
+// same command again stores every message of the file exactly once.
+class KilledImportTest : public BoardRepairTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledImportTest, KilledImportsLeaveCleanBasesAndARerunStoresEachMessageOnce) {
+  const bool network = GetParam();
+  WriteMail(1000, 30);
+  std::vector<std::string> args = {"1", "IN.TXT"};
+  if (network) args.push_back("/NETWORK");
+  std::mt19937 random(20261214);
+  int clean = 0;
+  int journals = 0;
+  int completed = 0;
+  // Kills fall anywhere in a whole run's time, measured on another conference.
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> whole = args;
+  whole[0] = "0";
+  ASSERT_EQ(testsupport::Run("mxrpost", whole, Options()).exit_code, 0);
+  const auto run_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start).count();
+  constexpr int kKills = 25;
+  for (int kill_number = 0; kill_number < kKills; ++kill_number) {
+    SCOPED_TRACE(kill_number);
+    {
+      testsupport::RunningProgram post("mxrpost", args, Options());
+      usleep(static_cast<useconds_t>(1000 + random() % (run_ms * 1000)));
+      post.Signal(SIGKILL);
+      if (post.Wait().exit_code == 0) ++completed;  // done before the kill
     }
+    RunResult check = Tool({"check", "--messages", Base(1)});
+    if (check.stdout_text.find("unreplayed journal") != std::string::npos) {
+      ++journals;
+      ASSERT_EQ(boardtest::OpenWithEngine(Base(1)), 0);
+      check = Tool({"check", "--messages", Base(1)});
+    } else {
+      ++clean;
+    }
+    ASSERT_EQ(check.exit_code, 0) << check.stdout_text;
   }
-  if (!units) {
-    EXPECT_EQ(base.status.HighestNumber(), base.messages.size());
-  }
-  std::cout << (units ? "with units: " : "") << "kills " << kKills << ": " << clean << " clean, "
-            << repaired << " repaired (" << unopenable << " with the update flag set, " << journals
-            << " with a journal), " << base.messages.size() << " messages stored\n";
+  const RunResult last = testsupport::Run("mxrpost", args, Options());
+  ASSERT_EQ(last.exit_code, 0) << last.stdout_text;
+  ++completed;
+  ASSERT_EQ(Tool({"check", "--messages", Base(1)}).exit_code, 0);
+  const boardtest::BaseContents base = boardtest::ReadBase(Base(1));
+  ASSERT_EQ(base.error, 0);
+  std::map<std::string, int> stored;
+  for (const auto& m : base.messages) ++stored[m.header.Subject];
+  ASSERT_EQ(stored.size(), 1000u);
+  for (const auto& [subject, count] : stored) ASSERT_EQ(count, completed) << subject;
+  EXPECT_FALSE(testsupport::PathExists(dir_.File("IN.TXT.MXP")));
+  std::cout << (network ? "network mode: " : "") << "kills " << kKills << ": " << clean
+            << " clean, " << journals << " with a journal the next open undid, " << completed
+            << " runs completed\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Imports, KilledImportTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "UnitsOfWork" : "PlainUpdates");
+                           return std::string(info.param ? "NetworkMode" : "LocalMode");
                          });
 
 }  // namespace

@@ -63,9 +63,11 @@ void CompleteImport() {
     if (!IsamStatus.IsamOK) corvale::FatalError("BTree Isam Error", IsamStatus.IsamError);
   }
   // Only a run that read its input to the end and whose exit work went
-  // through lets the record go: any other is run again.
-  if (g_run.progress && g_run.input_done && corvale::ExitCode() == 0) {
-    corvale::CheckDosResult(g_run.progress->Remove(), g_run.progress->name());
+  // through lets the record go, as its very last step: a run killed or
+  // failing before that is run again, and the record tells the rerun that
+  // everything was committed.
+  if (g_run.progress && g_run.input_done) {
+    corvale::SetFinalWork([] { return g_run.progress->Remove(); }, g_run.progress->name());
   }
   WriteRenumberFile(g_run.import->number_shift());
   // Last: a failure here is reported but ends the run with its code as it is.
