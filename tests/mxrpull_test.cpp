@@ -232,15 +232,17 @@ TEST_F(MxrpullTest, BadMessagesAreLoggedAndSkipped) {
     if (network) args.push_back("/NETWORK");
     const RunResult r = Pull(args);
     ASSERT_EQ(r.exit_code, 0) << r.stdout_text;
-    EXPECT_EQ(Numbers(Output()), (std::vector<int>{2, 4, 6}));
+    // The long addressee is no fault: it goes out cut to 25 characters.
+    EXPECT_EQ(Numbers(Output()), (std::vector<int>{2, 3, 4, 6}));
+    EXPECT_NE(Output().find(PlainBlock(3, "Hello.\r\n", std::string(25, 'X'))), std::string::npos);
     const std::string log = Log();
     const std::string report = "  Invalid mesage detected in conference 0 during export.\r\n";
     size_t reports = 0;
     for (size_t at = log.find(report); at != std::string::npos; at = log.find(report, at + 1)) {
       ++reports;
     }
-    EXPECT_EQ(reports, 3u) << log;
-    EXPECT_TRUE(LogHas("Bad Messages Skipped:    3")) << log;
+    EXPECT_EQ(reports, 2u) << log;
+    EXPECT_TRUE(LogHas("Bad Messages Skipped:    2")) << log;
   }
 }
 

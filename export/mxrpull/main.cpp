@@ -21,7 +21,6 @@
 #include "common/text_utils.h"
 #include "export/imp_inclusion.h"
 #include "isam/isam.h"
-#include "msgbase/interchange_format.h"
 #include "msgbase/interchange_io.h"
 #include "msgbase/interchange_writer.h"
 #include "msgbase/marker_file.h"
@@ -76,8 +75,6 @@ uint16_t ParseStartNumber() {
   return static_cast<uint16_t>(value);  // its low 16 bits
 }
 
-// A read that failed or a header the board could not have written (a ToName
-// longer than a header line takes).
 // A message that cannot be read for a failing device is no bad message:
 // skipping it would leave it unsent behind the new mark.
 void CheckDeviceFailure(MessageRead read) {
@@ -88,10 +85,13 @@ void CheckDeviceFailure(MessageRead read) {
   }
 }
 
+// A read that failed or a header the board could not have written.  A name
+// longer than a header line takes is no fault: it goes out cut to the line,
+// as the sender and the subject do.
 bool IsBadMessage(MessageRead read, const MessageHeader& header) {
   CheckDeviceFailure(read);
   return read != MessageRead::kOk || header.ReservedStartSet() ||
-         header.TextLength > kMaxTextLength || header.ToName.size() > kHeaderValueLength;
+         header.TextLength > kMaxTextLength;
 }
 
 void ReportBadMessage(uint16_t conference) {
