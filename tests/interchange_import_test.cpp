@@ -28,6 +28,17 @@ mailgen::MailBlock Mail(const std::string& subject, std::vector<std::string> lin
   return b;
 }
 
+std::vector<std::string> ScreenLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
 class InterchangeImportTest : public boardtest::MailBoardTest {
  protected:
   // mxrpost into conference 0 with the longest line limit, so that no text
@@ -155,6 +166,72 @@ TEST_F(InterchangeImportTest, ExportThenImportKeepsDatesAndCutsLongNames) {
   EXPECT_EQ(back.messages[4].header.FromName, "SENDER OF TWENTY-SIX CHAR");
   EXPECT_EQ(InvalidReports(), 0) << Log();
   ExpectClean(1);
+}
+
+// isamtool interchange says of every block what mxrpost does with it.
+TEST_F(InterchangeImportTest, DryRunTellsWhatTheImportDoes) {
+  mailgen::MailMix mix;
+  mix.count = 30;
+  mix.min_text = 0;
+  mix.max_text = 6000;
+  std::vector<mailgen::MailBlock> blocks = mailgen::RealisticMail(mix);
+  blocks[4].time = "25:00";
+  blocks[9].number = 0;
+  blocks[9].date = "1/5/94";
+  blocks[17].lines.clear();
+  WriteFile(File("IN.TXT"), "\xEF\xBB\xBF" + mailgen::InterchangeText(blocks));
+  const RunResult dry = Run("isamtool", {"interchange", "IN.TXT", "--lines", "20"});
+  EXPECT_EQ(dry.exit_code, 1) << dry.stdout_text;
+  const std::vector<std::string> lines = ScreenLines(dry.stdout_text);
+  ASSERT_EQ(lines.size(), 31u) << dry.stdout_text;
+  int parts = 0;
+  for (const std::string& line : lines) {
+    const size_t at = line.rfind(", ");
+    if (line.starts_with("block ") && line.find("INVALID") == std::string::npos &&
+        at != std::string::npos) {
+      parts += std::stoi(line.substr(at + 2));
+    }
+  }
+  EXPECT_EQ(lines[30], "30 blocks: 28 valid, 2 invalid");
+  EXPECT_NE(lines[4].find("block 5 at byte "), std::string::npos);
+  EXPECT_NE(lines[4].find(": INVALID: line 7 is no time of day"), std::string::npos) << lines[4];
+  EXPECT_NE(lines[9].find(": INVALID: line 6 is not a date MM/DD/YY"), std::string::npos);
+  EXPECT_NE(lines[17].find(", text 2 bytes, 1 part"), std::string::npos) << lines[17];
+
+  const RunResult r = Run("mxrpost", {"0", "IN.TXT"}, {{"MAXLINES", "20"}});
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_EQ(boardtest::ReadBase(Base(0)).messages.size(), static_cast<size_t>(parts));
+  EXPECT_GT(parts, 28);
+  EXPECT_EQ(InvalidReports(), 2) << Log();
+}
+
+TEST_F(InterchangeImportTest, DryRunLinesAndExitCodes) {
+  mailgen::MailBlock one = Mail("Hello", {"Hi."});
+  one.from = "Sue \"Q\" \x01";
+  one.to = "all";
+  one.date = "01/15/105";
+  WriteFile(File("ONE.TXT"), mailgen::BlockText(one));
+  const RunResult r = Run("isamtool", {"interchange", File("ONE.TXT")});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.stdout_text,
+            "block 1 at byte 0: from \"SUE \\\"Q\\\" \\x01\" to \"ALL\" subject \"Hello\" date "
+            "2005-01-15 12:30, text 5 bytes, 1 part\n"
+            "1 blocks: 1 valid, 0 invalid\n");
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+  } cases[] = {
+      {{"interchange", "NOFILE.TXT"}, 2},
+      {{"interchange", "MSGS"}, 2},
+      {{"interchange"}, 3},
+      {{"interchange", "ONE.TXT", "--lines", "151"}, 3},
+      {{"interchange", "ONE.TXT", "--lines"}, 3},
+      {{"interchange", "ONE.TXT", "TWO.TXT"}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(Run("isamtool", c.args).exit_code, c.exit_code);
+  }
 }
 
 }  // namespace
