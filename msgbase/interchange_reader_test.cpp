@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/day_number.h"
+#include "msgbase/testing/chunked_source.h"
 #include "msgbase/testing/interchange_text.h"
 #include "platform/testing/scratch_drive.h"
 
@@ -16,6 +17,7 @@ namespace {
 using testing::BlockBytes;
 using testing::BlockLines;
 using testing::BlockWithText;
+using testing::ChunkedSource;
 using testing::Lines;
 
 struct Read {
@@ -47,21 +49,6 @@ std::vector<BlockStatus> Statuses(const std::vector<Read>& reads) {
   for (const Read& r : reads) statuses.push_back(r.status);
   return statuses;
 }
-
-// A source that hands out at most chunk bytes a read, as a pipe or a slow
-// network share may: the reader must take the same blocks from it.
-class ChunkedSource : public ByteSource {
- public:
-  ChunkedSource(std::string_view bytes, size_t chunk) : bytes_(bytes), chunk_(chunk) {}
-  int ReadAt(uint32_t offset, std::span<uint8_t> into, uint32_t* done, bool* at_end) override {
-    MemoryByteSource whole(bytes_);
-    return whole.ReadAt(offset, into.first(std::min(into.size(), chunk_)), done, at_end);
-  }
-
- private:
-  std::string_view bytes_;
-  size_t chunk_;
-};
 
 constexpr BlockStatus kMessage = BlockStatus::kMessage;
 constexpr BlockStatus kInvalid = BlockStatus::kInvalid;
