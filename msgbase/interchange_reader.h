@@ -1,19 +1,24 @@
-// Reading an interchange file: one message block after another from a
+// Reading an interchange file: one message block after another through a
 // 32768-byte input buffer.
 //
 // A block is eleven header lines, the text lines and the end line (0xFF CR
 // LF).  The reader decodes the header lines into a MessageHeader, builds the
 // stored text (lines end in CR, at most 79 characters, trailing blanks and
 // NULs removed, CR ^Z at the end, at most kMaxTextLength bytes) and, on an
-// invalid block, skips to the next end line.  What happens at the line ends
-// of the stored text (the import's splitting of long texts) is given to
-// TextLineHooks.
+// invalid block, skips to the next end line, however far on it lies.  What
+// happens at the line ends of the stored text (the import's splitting of
+// long texts) is given to TextLineHooks.
 //
-// The buffer is refilled only at fixed points: before a block that starts
-// beyond byte 31768 and, inside the text, at its start or after a split that
-// left the position beyond byte 20618.  So a whole header, and a whole part
-// of a text, is read from one buffer's worth of input; a line that runs past
-// the bytes read in makes its block invalid.
+// The file is read as a stream: the bytes not yet read move to the front of
+// the buffer and more are read behind them whenever a line, a look ahead or
+// the search for an end line needs them, so only what is stored of a text
+// counts against its limit, never its length in the file.  The buffer is
+// also refilled early, before a block that starts beyond byte 31768 and
+// where a text or a part of one starts beyond byte 20618, so that a whole
+// header, and a whole part of a text, usually comes from one read.
+//
+// A UTF-8 byte-order mark at the start of the file is passed over; line ends
+// (and a final ^Z) after the last block are no block.
 #pragma once
 
 #include <array>
@@ -53,6 +58,17 @@ enum class BlockStatus {
   kInvalid,  // an invalid block, skipped up to the next end line
 };
 
+// Where a block stands in its file, and why it is invalid.
+struct BlockPlace {
+  uint32_t ordinal = 0;  // 1 for the first block begun in the file
+  uint64_t offset = 0;   // of its first byte, from the start of the file
+  std::string reason;    // empty for a complete block
+};
+
+// The log line that follows the import's "Invalid message detected" line:
+// "  Block 7 at byte 10234 of the file: " and the reason.
+std::string InvalidBlockLogText(const BlockPlace& place);
+
 // Called by the text loop; the import's splitting implements it.
 class TextLineHooks {
  public:
@@ -78,14 +94,19 @@ class InterchangeReader {
 
   // Fills the buffer from the start of the input.  A DOS result.
   int Start();
-  // True when no further block is to be read: the input was empty, or the
-  // position has reached the last byte of the input (one byte after the last
-  // end line is ignored), or no further input can be had.
+  // True when no further block is to be read: the input was empty or holds
+  // nothing but line ends, or the position has reached the last byte of the
+  // input (one byte after the last end line is ignored), or no further input
+  // can be had.
   bool Finished() const;
   // Reads the next block.  On kInvalid the caller reports the block; a
   // nonzero result is a failed read of the input (for CheckDosResult), which
-  // may come with kInvalid (report that first).
+  // may come with kInvalid (report that first).  kNone when only line ends
+  // were left.
   int ReadBlock(InterchangeBlock* block, BlockStatus* status);
+
+  // The block ReadBlock began last, whatever became of it.
+  const BlockPlace& last_block() const { return place_; }
 
   bool end_of_file() const { return end_of_file_; }
   bool exhausted() const { return exhausted_; }
@@ -95,19 +116,42 @@ class InterchangeReader {
 
  private:
   size_t Remaining() const { return pos_ < count_ ? count_ - pos_ : 0; }
-  // Fills the buffer from the first byte not yet read.
+  uint64_t Offset() const { return origin_ + pos_; }
+  // Moves the bytes not yet read to the front of the buffer and reads more
+  // behind them.  A DOS result; a failure also ends the input.
   int Refill();
+  // Empties the buffer and reads from offset on.
   int RefillAt(uint64_t offset);
+  // Whether the byte at pos_ + ahead (ahead < the buffer's size) is in the
+  // buffer, refilling as needed; false when the input ends before it.
+  bool Have(size_t ahead);
+  // The first byte from file offset from on that is not one of skip's, found
+  // in the buffer or read ahead of it without moving it: its offset in
+  // *at and the byte in *byte, or -1 at the end of the input.  False when a
+  // read failed.
+  template <typename Skip>
+  bool ScanAhead(uint64_t from, Skip skip, uint64_t* at, int* byte);
+  // Sets the position to a file offset at or after the buffer's start.
+  void MoveTo(uint64_t offset);
+  // True when only line ends (and a final ^Z) are left: they are passed over.
+  bool AtTrailingLineEnds();
+  // Records why the block is invalid; returns false for the caller to pass on.
+  bool Invalid(std::string_view reason);
+
   // Header lines 1 to 11; false when the block is invalid.
   bool ReadHeader(InterchangeBlock* block);
-  // Takes at most max characters of the next line and passes over its CR
-  // and the byte after it; false when the line runs past the bytes read in.
-  bool TakeLine(size_t max, std::string_view* taken, int* last_char);
+  // Takes at most max characters of the next line into line_ (its last
+  // character in last_char_, -1 for an empty line) and passes over its CR
+  // and the byte after it; false when the input ends within the line.
+  bool TakeLine(size_t max);
   // The text up to the end line; false when the block is invalid.
   bool ReadText(InterchangeBlock* block);
   bool Store(InterchangeBlock* block, std::string_view bytes);
   // After a CR was stored: the hooks' verdict, with the refill after a split.
   bool LineEnded(InterchangeBlock* block, bool hard);
+  // After a stored line filled up: whether the input line goes on with more
+  // than blanks and NULs; if not, the position moves to its CR.
+  bool LineGoesOn(bool* goes_on);
   // Skips to the next end line after an invalid block, which may be the one
   // at the position.
   void Recover();
@@ -122,8 +166,18 @@ class InterchangeReader {
   bool exhausted_ = false;
   bool started_ = false;
   bool read_one_ = false;
-  size_t column_ = 0;  // characters on the current stored line
-  int result_ = 0;     // first failed read
+  bool trailing_ = false;  // only line ends were left
+  uint32_t blocks_ = 0;    // blocks begun
+  size_t column_ = 0;      // characters on the current stored line
+  int result_ = 0;         // first failed read
+  std::string line_;       // the header line TakeLine took
+  int last_char_ = -1;
+  // The last run of blanks looked through after a full line: from, to (the
+  // first byte after it) and whether more of the line follows it.
+  uint64_t blanks_from_ = UINT64_MAX;
+  uint64_t blanks_to_ = 0;
+  bool blanks_go_on_ = false;
+  BlockPlace place_;
 };
 
 // The value of a number line (4 or 5): optional leading blanks, an optional

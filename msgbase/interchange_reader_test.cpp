@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/day_number.h"
+#include "msgbase/testing/chunked_source.h"
 #include "msgbase/testing/interchange_text.h"
 #include "platform/testing/scratch_drive.h"
 
@@ -16,6 +17,7 @@ namespace {
 using testing::BlockBytes;
 using testing::BlockLines;
 using testing::BlockWithText;
+using testing::ChunkedSource;
 using testing::Lines;
 
 struct Read {
@@ -127,10 +129,28 @@ TEST(InterchangeReaderTest, DecodesEveryHeaderLine) {
       {"date: month 13", 6, "13/05/94", false, nullptr},
       {"date: day 32", 6, "01/32/94", false, nullptr},
       {"date: not digits", 6, "ab/cd/ef", false, nullptr},
+      {"date: three year digits as the export writes them", 6, "01/15/105", true,
+       [](const InterchangeBlock& b) { EXPECT_EQ(b.header.DateWritten, DayNumber(2005, 1, 15)); }},
+      {"date: 100 is 2000", 6, "02/29/100", true,
+       [](const InterchangeBlock& b) { EXPECT_EQ(b.header.DateWritten, DayNumber(2000, 2, 29)); }},
+      {"date: the last day a day number holds", 6, "06/06/179", true,
+       [](const InterchangeBlock& b) { EXPECT_EQ(b.header.DateWritten, 65535); }},
+      {"date: a day past the day numbers", 6, "06/07/179", false, nullptr},
+      {"date: three digits above 179 keep two", 6, "01/05/945", true,
+       [=](const InterchangeBlock& b) { EXPECT_EQ(b.header.DateWritten, jan5_1994); }},
+      {"date: four year digits keep two", 6, "01/05/1994", true,
+       [](const InterchangeBlock& b) { EXPECT_EQ(b.header.DateWritten, DayNumber(1919, 1, 5)); }},
+      {"date: two digits and a letter", 6, "01/05/10x", true,
+       [](const InterchangeBlock& b) { EXPECT_EQ(b.header.DateWritten, DayNumber(1910, 1, 5)); }},
       {"time", 7, "12:30", true,
        [](const InterchangeBlock& b) { EXPECT_EQ(b.header.TimeWritten, 12u * 3600 + 30 * 60); }},
       {"time: seconds ignored", 7, "23:59:59", true,
        [](const InterchangeBlock& b) { EXPECT_EQ(b.header.TimeWritten, 23u * 3600 + 59 * 60); }},
+      {"time: midnight", 7, "00:00", true,
+       [](const InterchangeBlock& b) { EXPECT_EQ(b.header.TimeWritten, 0u); }},
+      {"time: hours 24", 7, "24:00", false, nullptr},
+      {"time: minutes 60", 7, "23:60", false, nullptr},
+      {"time: 99:99", 7, "99:99", false, nullptr},
       {"time: too short", 7, "1:30", false, nullptr},
       {"time: wrong separator", 7, "12.30", false, nullptr},
       {"private", 8, "PRIVATE", true,
@@ -208,6 +228,8 @@ TEST(InterchangeReaderTest, StoresTextLinesWrappedAndTrimmed) {
       {"blanks across 79 between words", a70 + "         word\r\n", a70 + "\rword\r"},
       {"two blanks at 79", a78 + "  next\r\n", a78 + "\r next\r"},
       {"79 then blanks only", a79 + "    \r\n", a79 + "\r"},
+      {"79 then 400 blanks and a word", a79 + std::string(400, ' ') + "word\r\n",
+       a79 + "\r\r\r\r\r\r" + std::string(5, ' ') + "word\r"},
       {"78 then blanks only", a78 + "      \r\n", a78 + "\r"},
       {"0xFF line kept whole", "x\r\n\xFF" + std::string(100, 'b') + "  \r\n",
        "x\r\xFF" + std::string(100, 'b') + "  \r"},
@@ -264,13 +286,47 @@ TEST(InterchangeReaderTest, InvalidBlocksAreSkippedToTheirEndLine) {
     EXPECT_EQ(reads[1].block.text, "second\r\x1A");
   }
   {
-    SCOPED_TRACE("no end line within a buffer: the rest is given up");
+    SCOPED_TRACE("no end line of its own: the next end line ends it, beyond a buffer too");
     BlockLines bad;
     bad.header[3] = "x";
     bad.text = Lines(1000, std::string(50, 'j'));
     bad.end = "";
     const auto reads = ReadAll(BlockBytes(bad) + good + good);
-    EXPECT_EQ(Statuses(reads), (std::vector<BlockStatus>{kInvalid}));
+    EXPECT_EQ(Statuses(reads), (std::vector<BlockStatus>{kInvalid, kMessage}));
+  }
+  {
+    SCOPED_TRACE("no end line up to the end of the file: the rest is given up");
+    BlockLines bad;
+    bad.header[3] = "x";
+    bad.text = Lines(1000, std::string(50, 'j')) + good.substr(0, good.size() - 3);
+    bad.end = "";
+    const auto reads = ReadAll(good + BlockBytes(bad));
+    EXPECT_EQ(Statuses(reads), (std::vector<BlockStatus>{kMessage, kInvalid}));
+  }
+}
+
+// An invalid block's text far longer than the buffer: the search for its end
+// line goes on across refills, and every block after it is read.
+TEST(InterchangeReaderTest, InvalidBlockLongerThanTheBufferLosesNoBlockAfterIt) {
+  BlockLines bad;
+  bad.header[6] = "99:99";
+  bad.text = Lines(600, std::string(68, 'j'));
+  ASSERT_GT(bad.text.size(), kInputBufferSize + 8000);
+  std::string bytes = BlockBytes(bad);
+  for (int i = 0; i < 100; ++i) {
+    bytes += BlockWithText("text " + std::to_string(i) + "\r\n", "Block " + std::to_string(i));
+  }
+  for (const size_t chunk : {kInputBufferSize, size_t{1}, size_t{4093}}) {
+    SCOPED_TRACE(chunk);
+    ChunkedSource source(bytes, chunk);
+    const auto reads = ReadAll(source);
+    ASSERT_EQ(reads.size(), 101u);
+    EXPECT_EQ(reads[0].status, kInvalid);
+    for (size_t i = 1; i < reads.size(); ++i) {
+      ASSERT_EQ(reads[i].status, kMessage) << i;
+      EXPECT_EQ(reads[i].block.header.Subject, "Block " + std::to_string(i - 1));
+      EXPECT_EQ(reads[i].block.text, "text " + std::to_string(i - 1) + "\r\x1A");
+    }
   }
 }
 
@@ -282,29 +338,49 @@ TEST(InterchangeReaderTest, InvalidAtItsOwnEndLineTheNextBlockIsRead) {
   no_text.header[9] = "x";
   no_text.before_text = "";
   no_text.text = "";
-  // Its 0xFF the last byte of the first buffer: the CR after it is not read in.
-  BlockLines at_buffer_end;
-  at_buffer_end.text = "";
-  const size_t spaces = kInputBufferSize - BlockBytes(at_buffer_end).size();
-  at_buffer_end.text = std::string(spaces, ' ') + "\r\n";
-  ASSERT_EQ(BlockBytes(at_buffer_end).size(), kInputBufferSize + 2);
+  const std::string too_long = BlockWithText(Lines(150, std::string(79, 'q')) + "\r\n");
+  // The same text with blanks after its first line, so that its 0xFF is the
+  // last byte of the first buffer.
+  BlockLines padded;
+  padded.text = "";
+  const size_t before_text = BlockBytes(padded).size() - padded.end.size();
+  const std::string rest = Lines(149, std::string(79, 'q')) + "\r\n";
+  const size_t blanks = kInputBufferSize - 1 - before_text - (79 + 2) - rest.size();
+  padded.text = std::string(79, 'q') + std::string(blanks, ' ') + "\r\n" + rest;
+  ASSERT_EQ(BlockBytes(padded).size() - 3, kInputBufferSize - 1);
   const struct {
     const char* name;
     std::string bytes;
+    std::vector<BlockStatus> statuses;
   } cases[] = {
-      {"invalid line 10, then the end line", BlockBytes(no_text)},
-      {"12001 bytes before the ^Z", BlockWithText(Lines(150, std::string(79, 'q')) + "\r\n")},
-      {"end line across the buffer's end", BlockBytes(at_buffer_end)},
+      {"invalid line 10, then the end line", BlockBytes(no_text), {kInvalid}},
+      {"12001 bytes before the ^Z", too_long, {kInvalid}},
+      {"the same, its 0xFF the buffer's last byte", BlockBytes(padded), {kInvalid}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto reads =
         ReadAll(c.bytes + BlockWithText("next\r\n", "Next") + BlockWithText("last\r\n"));
-    EXPECT_EQ(Statuses(reads), (std::vector<BlockStatus>{kInvalid, kMessage, kMessage}));
-    if (reads.size() != 3) continue;
-    EXPECT_EQ(reads[1].block.header.Subject, "Next");
-    EXPECT_EQ(reads[1].block.text, "next\r\x1A");
+    std::vector<BlockStatus> expected = c.statuses;
+    expected.insert(expected.end(), {kMessage, kMessage});
+    EXPECT_EQ(Statuses(reads), expected);
+    if (reads.size() != expected.size()) continue;
+    EXPECT_EQ(reads[reads.size() - 2].block.header.Subject, "Next");
+    EXPECT_EQ(reads[reads.size() - 2].block.text, "next\r\x1A");
   }
+}
+
+// An end line whose 0xFF is the last byte of the first buffer is read whole.
+TEST(InterchangeReaderTest, EndLineAcrossTheBufferEndIsRead) {
+  BlockLines at_buffer_end;
+  at_buffer_end.text = "";
+  const size_t spaces = kInputBufferSize - BlockBytes(at_buffer_end).size();
+  at_buffer_end.text = std::string(spaces, ' ') + "\r\n";
+  ASSERT_EQ(BlockBytes(at_buffer_end).size(), kInputBufferSize + 2);
+  const auto reads = ReadAll(BlockBytes(at_buffer_end) + BlockWithText("next\r\n", "Next"));
+  ASSERT_EQ(Statuses(reads), (std::vector<BlockStatus>{kMessage, kMessage}));
+  EXPECT_EQ(reads[0].block.text, "\r\x1A");
+  EXPECT_EQ(reads[1].block.text, "next\r\x1A");
 }
 
 TEST(InterchangeReaderTest, TruncatedInputs) {
@@ -314,8 +390,65 @@ TEST(InterchangeReaderTest, TruncatedInputs) {
     const auto reads = ReadAll(BlockWithText("first\r\n") + block.substr(0, cut));
     EXPECT_EQ(Statuses(reads), (std::vector<BlockStatus>{kMessage, kInvalid}));
   }
-  // A text that never had a line: its 0xFF is text, and no end line follows.
-  EXPECT_EQ(Statuses(ReadAll(BlockWithText(""))), std::vector<BlockStatus>{kInvalid});
+}
+
+// The end line right after "TEXT:" (nothing in between) ends an empty text,
+// stored as one empty line, as the export's empty line is.
+TEST(InterchangeReaderTest, EndLineRightAfterTheTextLineIsAnEmptyText) {
+  const auto reads = ReadAll(BlockWithText("") + BlockWithText("next\r\n", "Next") +
+                             BlockWithText("") + BlockWithText("\r\n"));
+  ASSERT_EQ(Statuses(reads), (std::vector<BlockStatus>{kMessage, kMessage, kMessage, kMessage}));
+  for (const size_t i : {0, 2, 3}) {
+    EXPECT_EQ(reads[i].block.text, "\r\x1A") << i;
+    EXPECT_EQ(reads[i].block.header.TextLength, 2) << i;
+  }
+  EXPECT_EQ(reads[1].block.header.Subject, "Next");
+  EXPECT_EQ(reads[1].block.text, "next\r\x1A");
+}
+
+// A UTF-8 byte-order mark before the first block is no part of it, and line
+// ends after the last block are no block.
+TEST(InterchangeReaderTest, ByteOrderMarkAndLineEndsAfterTheLastBlockAreNoBlocks) {
+  const std::string block = BlockWithText("hi\r\n");
+  const std::string mark = "\xEF\xBB\xBF";
+  BlockLines blank_names;
+  blank_names.header[0] = blank_names.header[1] = blank_names.header[2] = "";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<BlockStatus> statuses;
+  } cases[] = {
+      {"mark, then blocks", mark + block + block, {kMessage, kMessage}},
+      {"mark alone", mark, {}},
+      {"an empty line after the last block", block + "\r\n", {kMessage}},
+      {"blank lines and bare LFs", block + "\r\n\r\n\n\n\r\n", {kMessage}},
+      {"line ends, then an end-of-file mark", block + "\r\n\x1A", {kMessage}},
+      {"line ends alone", "\r\n\r\n", {}},
+      {"blank lines beyond a buffer", block + Lines(20000, ""), {kMessage}},
+      {"mark, line ends", mark + "\r\n", {}},
+      {"line ends, then a letter", block + "\r\nx", {kMessage, kInvalid}},
+      {"line ends, then ^Z and more", block + "\r\n\x1A\x1A", {kMessage, kInvalid}},
+      {"a mark after the first block", block + mark + "\r\n", {kMessage, kInvalid}},
+      {"a block whose first lines are empty", block + BlockBytes(blank_names), {kMessage, kMessage}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const size_t chunk : {kInputBufferSize, size_t{1}}) {
+      ChunkedSource source(c.bytes, chunk);
+      const auto reads = ReadAll(source);
+      EXPECT_EQ(Statuses(reads), c.statuses) << chunk;
+      if (c.bytes.ends_with(BlockBytes(blank_names)) && reads.size() == 2) {
+        EXPECT_EQ(reads[1].block.header.ToName, "BLANK");
+        EXPECT_EQ(reads[1].block.header.Subject, "BLANK");
+      }
+    }
+  }
+  // Nothing but line ends: nothing to read at all.
+  const std::string line_ends = mark + "\r\n\r\n";
+  MemoryByteSource only_line_ends(line_ends);
+  InterchangeReader reader(only_line_ends);
+  ASSERT_EQ(reader.Start(), 0);
+  EXPECT_TRUE(reader.Finished());
 }
 
 TEST(InterchangeReaderTest, OneByteAfterTheLastEndLineIsIgnoredTwoAreABlock) {
@@ -323,11 +456,69 @@ TEST(InterchangeReaderTest, OneByteAfterTheLastEndLineIsIgnoredTwoAreABlock) {
   EXPECT_EQ(Statuses(ReadAll("")), std::vector<BlockStatus>{});
   EXPECT_EQ(Statuses(ReadAll(block)), std::vector<BlockStatus>{kMessage});
   EXPECT_EQ(Statuses(ReadAll(block + "\x1A")), std::vector<BlockStatus>{kMessage});
-  EXPECT_EQ(Statuses(ReadAll(block + "\r\n")), (std::vector<BlockStatus>{kMessage, kInvalid}));
+  EXPECT_EQ(Statuses(ReadAll(block + "\r\nx")), (std::vector<BlockStatus>{kMessage, kInvalid}));
   EXPECT_EQ(Statuses(ReadAll(block + block + "xy")),
             (std::vector<BlockStatus>{kMessage, kMessage, kInvalid}));
   // A file of one byte is still read once.
   EXPECT_EQ(Statuses(ReadAll("\x1A")), std::vector<BlockStatus>{kInvalid});
+}
+
+// ---- text lines longer than the buffer --------------------------------------
+
+std::string Repeated(size_t count, std::string_view text) {
+  std::string all;
+  for (size_t i = 0; i < count; ++i) all += text;
+  return all;
+}
+
+// Lines of "x" padded to 243 bytes, then a 0xFF line that starts a few
+// bytes before the end of the first buffer.
+std::string FfLineAcrossTheBufferEnd() {
+  const std::string pad = "x" + std::string(240, ' ') + "\r\n";
+  std::string text;
+  while (BlockWithText(text + pad).size() < kInputBufferSize - 50) text += pad;
+  return text + "\xFF" + std::string(300, 'b') + "\r\n";
+}
+
+// What the file holds of a text before trimming does not matter, only what
+// is stored.
+TEST(InterchangeReaderTest, TextOfAnyRawLengthWhoseStoredFormFits) {
+  std::string padded, stored;
+  for (int i = 0; i < 140; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    padded += line + std::string(250 - line.size(), ' ') + "\r\n";
+    stored += line + "\r";
+  }
+  ASSERT_GT(padded.size(), kInputBufferSize);
+  const std::string a79(79, 'a');
+  const std::string blanks(40000, ' ');
+  const struct {
+    const char* name;
+    std::string input;
+    std::string stored;  // without the closing ^Z
+  } cases[] = {
+      {"140 lines padded to 250 columns", padded, stored},
+      {"blanks longer than the buffer, then the line's end", "x" + blanks + "\r\nend\r\n",
+       "x\rend\r"},
+      // Every 79 blanks of a run that more words follow make an empty line.
+      {"blanks longer than the buffer, then a word", a79 + blanks + "word\r\n",
+       a79 + "\r" + std::string(40000 / 79, '\r') + std::string(40000 % 79, ' ') + "word\r"},
+      {"a 0xFF line across the buffer's end", FfLineAcrossTheBufferEnd(),
+       Repeated((FfLineAcrossTheBufferEnd().size() - 303) / 243, "x\r") + "\xFF" +
+           std::string(300, 'b') + "\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const size_t chunk : {kInputBufferSize, size_t{1}, size_t{77}}) {
+      SCOPED_TRACE(chunk);
+      const std::string bytes = BlockWithText(c.input) + BlockWithText("next\r\n", "Next");
+      ChunkedSource source(bytes, chunk);
+      const auto reads = ReadAll(source);
+      ASSERT_EQ(Statuses(reads), (std::vector<BlockStatus>{kMessage, kMessage}));
+      EXPECT_EQ(reads[0].block.text, c.stored + "\x1A");
+      EXPECT_EQ(reads[1].block.text, "next\r\x1A");
+    }
+  }
 }
 
 // ---- large inputs -----------------------------------------------------------------
@@ -454,6 +645,100 @@ TEST(InterchangeReaderTest, FailedRefillGoesBackToTheCaller) {
   EXPECT_EQ(result, 161);
   EXPECT_GT(blocks, 0);
   EXPECT_TRUE(reader.Finished());
+}
+
+// ---- which block, and why it is invalid -------------------------------------------
+
+TEST(InterchangeReaderTest, EveryBlockHasItsOrdinalOffsetAndReason) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string first = BlockWithText("one\r\n");
+  BlockLines late;
+  late.header[6] = "24:00";
+  const std::string third = BlockWithText(Lines(3, "three"));
+  const std::string bytes = mark + first + BlockBytes(late) + third + BlockWithText("");
+  const struct {
+    BlockStatus status;
+    uint64_t offset;
+    const char* reason;
+  } expected[] = {
+      {kMessage, 3, ""},
+      {kInvalid, 3 + first.size(), "line 7 is no time of day (hours 00 to 23, minutes 00 to 59)"},
+      {kMessage, 3 + first.size() + BlockBytes(late).size(), ""},
+      {kMessage, 3 + first.size() + BlockBytes(late).size() + third.size(), ""},
+  };
+  for (const size_t chunk : {kInputBufferSize, size_t{5}}) {
+    SCOPED_TRACE(chunk);
+    ChunkedSource source(bytes, chunk);
+    InterchangeReader reader(source);
+    ASSERT_EQ(reader.Start(), 0);
+    for (size_t i = 0; i < std::size(expected); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_FALSE(reader.Finished());
+      InterchangeBlock block;
+      BlockStatus status;
+      ASSERT_EQ(reader.ReadBlock(&block, &status), 0);
+      EXPECT_EQ(status, expected[i].status);
+      EXPECT_EQ(reader.last_block().ordinal, i + 1);
+      EXPECT_EQ(reader.last_block().offset, expected[i].offset);
+      EXPECT_EQ(reader.last_block().reason, expected[i].reason);
+    }
+    EXPECT_TRUE(reader.Finished());
+  }
+  BlockPlace place;
+  place.ordinal = 7;
+  place.offset = 10234;
+  place.reason = "line 4 (the message number) is not a number";
+  EXPECT_EQ(InvalidBlockLogText(place),
+            "  Block 7 at byte 10234 of the file: line 4 (the message number) is not a number");
+}
+
+TEST(InterchangeReaderTest, InvalidBlocksSayWhy) {
+  const std::string good = BlockWithText("fine\r\n");
+  auto with_line = [](int line, std::string value) {
+    BlockLines b;
+    b.header[static_cast<size_t>(line - 1)] = std::move(value);
+    return BlockBytes(b);
+  };
+  BlockLines no_text_line;
+  no_text_line.before_text = "";
+  no_text_line.text = "";
+  no_text_line.end = "";
+  BlockLines no_end;
+  no_end.end = "";
+  const struct {
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {with_line(4, "x"), "line 4 (the message number) is not a number"},
+      {with_line(5, ""), "line 5 (the carried number) is not a number"},
+      {with_line(6, "1/5/94"), "line 6 is not a date MM/DD/YY"},
+      {with_line(6, "13/05/94"), "line 6 is no date from 1 January 1901 to 6 June 2079"},
+      {with_line(7, "1:30"), "line 7 is not a time HH:MM"},
+      {with_line(7, "12:60"), "line 7 is no time of day (hours 00 to 23, minutes 00 to 59)"},
+      {with_line(8, "PUBLICX"), "line 8 does not end in E (private) or C (public)"},
+      {with_line(9, "?"), "line 9 does not end in Y or N (received)"},
+      {with_line(10, "?"), "line 10 does not end in Y or N"},
+      {"JOHN\r\nSUE\r\n", "the file ends within the header"},
+      {BlockBytes(no_text_line), "no TEXT: line before the end of the file"},
+      {BlockBytes(no_end), "the file ends within the text (no end line)"},
+      {BlockWithText(Lines(151, std::string(79, 'q'))), "the text is longer than 12001 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const std::string bytes = good + c.bytes;
+    MemoryByteSource source(bytes);
+    InterchangeReader reader(source);
+    ASSERT_EQ(reader.Start(), 0);
+    InterchangeBlock block;
+    BlockStatus status;
+    ASSERT_EQ(reader.ReadBlock(&block, &status), 0);
+    ASSERT_EQ(status, kMessage);
+    ASSERT_EQ(reader.ReadBlock(&block, &status), 0);
+    EXPECT_EQ(status, kInvalid);
+    EXPECT_EQ(reader.last_block().ordinal, 2u);
+    EXPECT_EQ(reader.last_block().offset, good.size());
+    EXPECT_EQ(reader.last_block().reason, c.reason);
+  }
 }
 
 TEST(InterchangeReaderTest, NumberLines) {

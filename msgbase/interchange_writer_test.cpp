@@ -351,18 +351,24 @@ TEST(InterchangeWriterTest, RoundTripThroughTheReader) {
   EXPECT_TRUE(reader.Finished());
 }
 
-TEST(InterchangeWriterTest, YearsAfter1999DoNotSurviveTheRoundTrip) {
-  MessageHeader h = PlainHeader();
-  h.DateWritten = DayNumber(2005, 1, 15);
-  const std::string bytes = Written(h, "x\r\x1A");
-  MemoryByteSource source(bytes);
-  InterchangeReader reader(source);
-  ASSERT_EQ(reader.Start(), 0);
-  InterchangeBlock block;
-  BlockStatus status;
-  ASSERT_EQ(reader.ReadBlock(&block, &status), 0);
-  ASSERT_EQ(status, BlockStatus::kMessage);
-  EXPECT_EQ(block.header.DateWritten, DayNumber(1910, 1, 15));
+// The export writes years from 2000 on with three digits; the import reads
+// them back as written, and two-digit years as before.
+TEST(InterchangeWriterTest, DatesSurviveTheRoundTrip) {
+  for (const uint16_t day : {DayNumber(1901, 1, 1), DayNumber(1994, 1, 5), DayNumber(1999, 12, 31),
+                             DayNumber(2000, 1, 1), DayNumber(2005, 1, 15), DayNumber(2079, 6, 6)}) {
+    SCOPED_TRACE(InterchangeDate(day));
+    MessageHeader h = PlainHeader();
+    h.DateWritten = day;
+    const std::string bytes = Written(h, "x\r\x1A");
+    MemoryByteSource source(bytes);
+    InterchangeReader reader(source);
+    ASSERT_EQ(reader.Start(), 0);
+    InterchangeBlock block;
+    BlockStatus status;
+    ASSERT_EQ(reader.ReadBlock(&block, &status), 0);
+    ASSERT_EQ(status, BlockStatus::kMessage);
+    EXPECT_EQ(block.header.DateWritten, day);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "msgbase/marker_file.h"
+#include "msgbase/message_base_files.h"
 #include "platform/little_endian.h"
 #include "tests/mail_board.h"
 #include "tools/mailgen/mailgen.h"
@@ -167,6 +168,49 @@ TEST_F(MxrpullTest, StartNumberAndMarks) {
   }
 }
 
+// The status record read at the start says 10 while the number index holds
+// 11 and 12 too: as when they are stored between the export's status read
+// and its walk.  What the walk sent is behind the new mark, whatever the
+// status said; the mark never goes below one past the status's number.
+TEST_F(MxrpullTest, MarkGoesPastMessagesStoredAfterTheStatusWasRead) {
+  auto lag_status = [this] {
+    std::string data = ReadFile(Base(0) + ".DAT");
+    const size_t highest = corvale::kMessageRecordLength + corvale::status_record::kHighestNumber;
+    ASSERT_EQ(platform::GetU16(reinterpret_cast<const uint8_t*>(data.data()) + highest), 12);
+    data[highest] = 10;
+    WriteFile(Base(0) + ".DAT", data);
+  };
+  struct Case {
+    std::string what;
+    std::vector<SampleMessage> messages;
+    std::string start;
+    corvale::MarkEntry before;
+    std::vector<int> exported;
+    corvale::MarkEntry after;
+  };
+  std::vector<SampleMessage> twelve(12, Message("ALL"));
+  std::vector<SampleMessage> own_last(10, Message("ALL"));
+  own_last.push_back(Tagged("ALL", "MXR0"));
+  own_last.push_back(Tagged("ALL", "MXR0"));
+  const std::vector<Case> cases = {
+      {"start equal to the export mark", twelve, "5", {5, 3}, Range(5, 12), {13, 3}},
+      {"start equal to the export mark, import mark higher", twelve, "8", {8, 9}, Range(8, 12),
+       {13, 9}},
+      {"start one past the status: nothing new", twelve, "11", {11, 3}, {}, {11, 3}},
+      {"only this network's own beyond the status", own_last, "9", {9, 3}, {9, 10}, {11, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fill(0, c.messages);
+    lag_status();
+    WriteFile(File("MXRNET0.DAT"), MarkerBytes(c.before.export_mark, c.before.import_mark));
+    const RunResult r = Pull({"0", c.start, "OUT.TXT", "/NETWORK"});
+    ASSERT_EQ(r.exit_code, 0) << r.stdout_text;
+    EXPECT_EQ(Numbers(Output()), c.exported);
+    EXPECT_EQ(Marks(), c.after);
+  }
+}
+
 TEST_F(MxrpullTest, EmptyBaseAndMissingBaseGiveAnEmptyFile) {
   for (const char* conference : {"1", "2"}) {
     SCOPED_TRACE(conference);
@@ -232,15 +276,17 @@ TEST_F(MxrpullTest, BadMessagesAreLoggedAndSkipped) {
     if (network) args.push_back("/NETWORK");
     const RunResult r = Pull(args);
     ASSERT_EQ(r.exit_code, 0) << r.stdout_text;
-    EXPECT_EQ(Numbers(Output()), (std::vector<int>{2, 4, 6}));
+    // The long addressee is no fault: it goes out cut to 25 characters.
+    EXPECT_EQ(Numbers(Output()), (std::vector<int>{2, 3, 4, 6}));
+    EXPECT_NE(Output().find(PlainBlock(3, "Hello.\r\n", std::string(25, 'X'))), std::string::npos);
     const std::string log = Log();
     const std::string report = "  Invalid mesage detected in conference 0 during export.\r\n";
     size_t reports = 0;
     for (size_t at = log.find(report); at != std::string::npos; at = log.find(report, at + 1)) {
       ++reports;
     }
-    EXPECT_EQ(reports, 3u) << log;
-    EXPECT_TRUE(LogHas("Bad Messages Skipped:    3")) << log;
+    EXPECT_EQ(reports, 2u) << log;
+    EXPECT_TRUE(LogHas("Bad Messages Skipped:    2")) << log;
   }
 }
 

@@ -5,7 +5,9 @@
 // output buffer goes to disk.  In network mode the marks say where the last
 // export ended and what this network delivered itself; the new export mark
 // is written only when the whole number index was walked, so a run that
-// fails never lets the next export start past unsent messages.
+// fails never lets the next export start past unsent messages, and it lies
+// past every message the walk sent, also those stored after the status
+// record was read at the start.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -15,13 +17,11 @@
 #include "common/board.h"
 #include "common/conference_dir.h"
 #include "common/frame.h"
-#include "common/keys.h"
 #include "common/node_identity.h"
 #include "common/table_retry.h"
 #include "common/text_utils.h"
 #include "export/imp_inclusion.h"
-#include "isam/isam.h"
-#include "msgbase/interchange_format.h"
+#include "export/message_walk.h"
 #include "msgbase/interchange_io.h"
 #include "msgbase/interchange_writer.h"
 #include "msgbase/marker_file.h"
@@ -76,33 +76,6 @@ uint16_t ParseStartNumber() {
   return static_cast<uint16_t>(value);  // its low 16 bits
 }
 
-// A read that failed or a header the board could not have written (a ToName
-// longer than a header line takes).
-// A message that cannot be read for a failing device is no bad message:
-// skipping it would leave it unsent behind the new mark.
-void CheckDeviceFailure(MessageRead read) {
-  if (read != MessageRead::kEngineError) return;
-  const int16_t code = IsamStatus.IsamError;
-  if (code == kIsamDosFailure || code == kIsamDriveNotReady || code == kIsamSharedDosFailure) {
-    FatalError("BTree Isam Error", code);
-  }
-}
-
-bool IsBadMessage(MessageRead read, const MessageHeader& header) {
-  CheckDeviceFailure(read);
-  return read != MessageRead::kOk || header.ReservedStartSet() ||
-         header.TextLength > kMaxTextLength || header.ToName.size() > kHeaderValueLength;
-}
-
-void ReportBadMessage(uint16_t conference) {
-  WriteCheckedLogEntry({"  Invalid mesage detected in conference " + std::to_string(conference) +
-                        " during export."});
-  CloseLog();
-  CountUp(kBadMessagesSkipped);
-}
-
-[[noreturn]] void EngineFailure() { FatalError("BTree Isam Error", IsamStatus.IsamError); }
-
 int ExportMessages() {
   SetCompletionWork(WriteBufferedOutput);
 
@@ -146,56 +119,22 @@ int ExportMessages() {
   SelectNodeId();
   MessageBase& base = g_run.base.emplace(settings.message_dir, n, Board().is_35);
   base.Open();
-  bool header_only = network;  // until the first export: skipped messages cost no text reads
   base.LockForReading();
   ReadLockGate gate(base);
   writer.set_gate(&gate);
   ImpInclusion inclusion(settings.message_dir);
   writer.set_inclusion(&inclusion);
 
-  // The message loop, along the number index from the start number on.
-  int32_t record = 0;
-  std::string key = WordToKey(start);
-  IsamSearchKey(base.table(), msgindex::kNumber, &record, &key);
-  bool found = IsamStatus.IsamOK;
-  if (!found && IsamStatus.IsamError != kIsamSearchNotFound &&
-      IsamStatus.IsamError != kIsamEndOfIndex) {
-    EngineFailure();
-  }
-  while (found) {
-    CheckForBreak();
-    StoredMessage message;
-    MessageRead read = base.ReadMessage(record, &message, header_only);
-    if (IsBadMessage(read, message.header)) {
-      ReportBadMessage(n);
-    } else {
-      const bool own_import = network && message.header.OriginTag == own_tag;
-      if (own_import) CountUp(kNetworkImportsSkipped);
-      if (!own_import && (message.header.MsgFlags & MsgDeleted) == 0) {
-        if (header_only) {
-          header_only = false;
-          read = base.ReadMessage(record, &message);
-        }
-        if (IsBadMessage(read, message.header)) {
-          ReportBadMessage(n);
-        } else {
-          CheckOutput(writer.WriteMessage(message.header, message.Text()));
-          CountUp(kMessagesExported);
-        }
-      }
-    }
-    IsamNextKey(base.table(), msgindex::kNumber, &record, &key);
-    found = IsamStatus.IsamOK;
-    // Only the end of the index ends the export; anything else would leave
-    // messages unsent behind the new mark.
-    if (!found && IsamStatus.IsamError != kIsamEndOfIndex) EngineFailure();
-  }
+  MessageWalk walk(base, writer, n, network ? std::optional(own_tag) : std::nullopt);
+  CheckOutput(walk.Run(start));
 
   // The output is on disk before the marks say it was sent.
   writer.set_gate(nullptr);
   CheckOutput(writer.Flush());
   if (network) {
-    marks.export_mark = MarkAfter(highest);
+    // Messages stored after the status was read and sent all the same are
+    // not sent again by the next export.
+    marks.export_mark = ExportMarkAfter(highest, walk.highest_written());
     marker_file.WriteEntry(n, marks);
   }
   return 0;

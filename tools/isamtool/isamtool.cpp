@@ -18,6 +18,11 @@
 //   isamtool dump [--pages] NAME       headers, entries in key order, pages
 //   isamtool apply [--net KIND] [--station N] NAME
 //                                      engine operations from standard input
+//   isamtool interchange FILE [--lines N]
+//                                      an interchange file read as mxrpost reads
+//                                      it, without a board: one line per block;
+//                                      exit 0 all valid, 1 a block invalid,
+//                                      2 the file cannot be read
 //   isamtool --help | --version
 //
 // Exit code 3 for a usage error.
@@ -41,6 +46,7 @@
 #include "msgbase/raw_messages.h"
 #include "platform/process.h"
 #include "tools/isamtool/apply.h"
+#include "tools/isamtool/interchange.h"
 #include "tools/isamtool/text.h"
 #include "tools/isamtool/user.h"
 
@@ -59,6 +65,7 @@ void Usage() {
   platform::ConsoleLine("       isamtool user NAME USER NAME...");
   platform::ConsoleLine("       isamtool dump [--pages] NAME");
   platform::ConsoleLine("       isamtool apply [--net KIND] [--station N] NAME");
+  platform::ConsoleLine("       isamtool interchange FILE [--lines N]");
 }
 
 // --help: the usage, what the arguments are, the environment and exit codes.
@@ -74,6 +81,11 @@ void Help() {
       "  dump --pages    also lists every index page\n"
       "  apply --net K   network kind of the engine (0 single user, 2 region locks)\n"
       "  apply --station N  station number on network kind 2\n"
+      "  interchange FILE  reads an interchange file as mxrpost would, without a board,\n"
+      "                  and prints per block: number in the file, byte offset, sender,\n"
+      "                  addressee, subject, date, text bytes stored and parts after\n"
+      "                  splitting, or why the block is invalid\n"
+      "  interchange --lines N  the line limit texts are split at (0 to 150, default 150)\n"
       "Environment:\n"
       "  MXRDRIVE_<X>    host directory of drive X: (C: is / unless set)\n"
       "  MXRHEAP         memory budget of the engine (default 600000 bytes)\n"
@@ -81,6 +93,7 @@ void Help() {
       "messages 0, 1 damaged index, 2 base cannot be opened; user 0, 1 no such user,\n"
       "2 table cannot be opened;\n"
       "dump 0, 2 table cannot be opened; apply 0, 2 engine cannot be started;\n"
+      "interchange 0 every block valid, 1 a block invalid, 2 file cannot be read;\n"
       "3 usage error.\n");
 }
 
@@ -385,6 +398,8 @@ int main(int argc, char** argv) {
     code = isamtool::Repair(args);
   } else if (command == "apply") {
     code = isamtool::Apply(args);
+  } else if (command == "interchange") {
+    code = isamtool::Interchange(args);
   } else {
     isamtool::Usage();
   }
