@@ -181,8 +181,11 @@ TEST_F(MxrpostTest, InvalidBlockIsLoggedAndTheNextOneImported) {
   const BaseContents base = ReadBase(Base(0));
   ASSERT_EQ(base.messages.size(), 2u);
   EXPECT_EQ(base.TextOf(1), "third\r\x1A");
-  EXPECT_NE(Log().find("  Invalid message detected while importing into conference 0"),
-            std::string::npos);
+  const size_t second = mailgen::InterchangeText({Mail("ALL", {"first"})}).size();
+  EXPECT_NE(Log().find("  Invalid message detected while importing into conference 0\r\n"
+                       "  Block 2 at byte " + std::to_string(second) + " of the file"),
+            std::string::npos)
+      << Log();
   ExpectClean(0);
 }
 

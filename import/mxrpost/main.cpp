@@ -188,7 +188,11 @@ int ImportMessages() {
       status = corvale::BlockStatus::kInvalid;
     }
     if (status == corvale::BlockStatus::kInvalid) {
-      corvale::WriteCheckedLogEntry({corvale::InvalidMessageLogText(n)});
+      // Which block, so that a sysop can find it (the offset in the whole file).
+      corvale::BlockPlace place = reader.last_block();
+      place.offset += resume;
+      corvale::WriteCheckedLogEntry(
+          {corvale::InvalidMessageLogText(n), corvale::InvalidBlockLogText(place)});
       corvale::CloseLog();
     }
     corvale::CheckDosResult(result, input_name);
