@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -109,6 +110,93 @@ TEST_F(LoadTest, ImportsExportsAndMarkingAtOnceLoseAndRepeatNothing) {
   std::vector<int> numbers;
   ASSERT_TRUE(ReadExport(testsupport::ReadFile(File("LAST.TXT")), &numbers));
   EXPECT_EQ(numbers.size(), base.messages.size());
+}
+
+
+// Local mail imported on some nodes while others export it to their networks
+// over and over ("mxrpull N 65535 FILE /NETWORK" from the network's mark),
+// then once more at the end: every network receives every message exactly
+// once, in one of its exports.
+TEST_F(LoadTest, ExportsBesideImportsSendEveryMessageExactlyOnce) {
+  struct Case {
+    int importers;
+    std::vector<std::string> networks;
+  };
+  for (const Case& c : {Case{1, {"0"}}, Case{2, {"0", "1"}}}) {
+    SCOPED_TRACE(c.importers);
+    MakeBoard(2);
+    for (const std::string& net : c.networks) {
+      ASSERT_EQ(Run("mxrsync", {}, {{"MXRNET", net}}).exit_code, 0);
+    }
+    const int kFiles = 40 / c.importers;
+    constexpr int kPerFile = 45;
+    std::vector<pid_t> importers;
+    for (int node = 1; node <= c.importers; ++node) {
+      for (int f = 0; f < kFiles; ++f) {
+        std::vector<mailgen::MailBlock> blocks;
+        for (int i = 0; i < kPerFile; ++i) {
+          mailgen::MailBlock b;
+          b.to = "ALL";
+          b.subject = "N" + std::to_string(node) + "F" + std::to_string(f) + "M" + std::to_string(i);
+          b.lines = {std::string(100 + (i % 5) * 300, 'x')};
+          blocks.push_back(b);
+        }
+        testsupport::WriteFile(File("IN" + std::to_string(node) + "-" + std::to_string(f) + ".TXT"),
+                               mailgen::InterchangeText(blocks));
+      }
+      const pid_t pid = fork();
+      if (pid == 0) {
+        for (int f = 0; f < kFiles; ++f) {
+          const std::string file = "IN" + std::to_string(node) + "-" + std::to_string(f) + ".TXT";
+          if (Run("mxrpost", {"1", file}, {{"WCNODEID", std::to_string(node)}}).exit_code != 0) {
+            _exit(1);
+          }
+        }
+        _exit(0);
+      }
+      importers.push_back(pid);
+    }
+    std::map<std::string, std::vector<std::string>> exports;  // network -> files
+    auto export_once = [&](const std::string& net) {
+      const std::string out = "OUT" + net + "-" + std::to_string(exports[net].size()) + ".TXT";
+      const testsupport::RunResult r = Run("mxrpull", {"1", "65535", out, "/NETWORK"},
+                                           {{"WCNODEID", "9" + net}, {"MXRNET", net}});
+      EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
+      exports[net].push_back(out);
+    };
+    size_t running = importers.size();
+    while (running > 0) {
+      for (const std::string& net : c.networks) export_once(net);
+      for (pid_t& pid : importers) {
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+          pid = -1;
+          --running;
+        }
+      }
+    }
+    for (const std::string& net : c.networks) export_once(net);
+
+    const size_t total = static_cast<size_t>(c.importers * kFiles * kPerFile);
+    ASSERT_EQ(ReadBase(Base(1)).messages.size(), total);
+    for (const std::string& net : c.networks) {
+      std::map<int, int> sent;  // message number -> exports holding it
+      for (const std::string& out : exports[net]) {
+        std::vector<int> numbers;
+        ASSERT_TRUE(ReadExport(testsupport::ReadFile(File(out)), &numbers)) << out;
+        for (int n : numbers) ++sent[n];
+      }
+      EXPECT_EQ(sent.size(), total) << "network " << net << ", " << exports[net].size()
+                                    << " exports";
+      for (const auto& [number, count] : sent) {
+        EXPECT_EQ(count, 1) << "message " << number << " to network " << net;
+      }
+    }
+    ExpectClean(1);
+    std::printf("%d importers, %zu networks: %zu exports each during and after the import\n",
+                c.importers, c.networks.size(), exports[c.networks[0]].size());
+  }
 }
 
 }  // namespace
