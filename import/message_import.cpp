@@ -258,7 +258,16 @@ void MessageImport::Purge() {
     if (doomed.size() <= active && active - doomed.size() <= settings_.message_limit) break;
   }
   int removed = 0;
-  if (!doomed.empty()) removed = base_.RemoveMessages(doomed);
+  if (!doomed.empty()) {
+    // One unit: the messages go whole, or stay whole.  The counts are
+    // written once it is committed.
+    committing_ = true;
+    base_.BeginUnit();
+    removed = base_.RemoveMessages(doomed);
+    base_.CommitUnit("Unable to remove old messages of " + MessageBaseStem(conference_));
+    base_.WriteStatus();
+    committing_ = false;
+  }
   base_.Unlock();
   CountUp(kMessagesDeleted, static_cast<uint16_t>(removed));
 }

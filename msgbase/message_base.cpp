@@ -278,25 +278,33 @@ KeyResults MessageBase::AddKeys(int32_t record, const MessageKeySet& keys, int o
 int MessageBase::RemoveMessages(std::span<const RemovalEntry> entries) {
   if (entries.empty()) return 0;
   RefreshStatus();
+  // In a unit of work a failed update has undone the whole unit: nothing
+  // may go on outside it.  A key that is not there changed nothing.
+  const std::string failure = "Unable to remove old messages of " + MessageBaseStem(conference_);
   for (int k = 1; k <= kMessageIndexCount; ++k) {
     for (const RemovalEntry& e : entries) {
-      if (e.keys.Has(k)) IsamDeleteKey(table_, k, e.record, e.keys.key[k]);
+      if (!e.keys.Has(k)) continue;
+      IsamDeleteKey(table_, k, e.record, e.keys.key[k]);
+      if (units_ && !IsamStatus.IsamOK && IsamStatus.IsamError != kIsamDeleteKeyNotFound) {
+        FailWithEngineCode(failure);
+      }
     }
   }
   int removed = 0;
   uint16_t active = status_.ActiveCount();
   for (const RemovalEntry& e : entries) {
     IsamDeleteVarRecord(table_, e.record);
-    if (!IsamStatus.IsamOK) continue;
+    if (!IsamStatus.IsamOK) {
+      if (units_) FailWithEngineCode(failure);
+      continue;
+    }
     ++removed;
     // A message marked deleted was never counted as active.
     if ((e.msg_flags & MsgDeleted) == 0 && active > 0) --active;
   }
   status_.SetActiveCount(active);
-  // The lowest message may be gone: the status record follows the index, so
-  // that it is true whenever the lock goes.
+  // The lowest message may be gone.
   SetLowestFromIndex();
-  WriteStatus();
   return removed;
 }
 

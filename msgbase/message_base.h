@@ -94,6 +94,8 @@ class MessageBase {
   // leaves the base as before it (the next station's open or lock replays the
   // journal) and never with the update flag set.  Without it they do nothing.
   void UseUnitsOfWork() { units_wanted_ = true; }
+  // The open table is in save mode and takes units of work.
+  bool in_units() const { return units_; }
   // Under the write lock.
   void BeginUnit();
   // Ends the run with failure_text and the engine's code when the unit's
@@ -156,11 +158,12 @@ class MessageBase {
   // only_index when not 0).  Results are returned, not acted on.
   KeyResults AddKeys(int32_t record, const MessageKeySet& keys, int only_index = 0);
   // Under the write lock: deletes the keys the messages have (indexes 1 to 4
-  // of all, then 5, then 6), then their records; ActiveCount goes down by one
-  // per removed message that was not marked deleted and LowestNumber follows
-  // the number index; the status is read before (in a shared base) and
-  // written after.  Returns the messages whose
-  // record was deleted.
+  // of all, then 5, then 6), then their records; in the copy in memory
+  // ActiveCount goes down by one per removed message that was not marked
+  // deleted and LowestNumber follows the number index (the caller writes the
+  // status record; the status is read first in a shared base).  In a unit of
+  // work a failure ends the run (the unit is undone).  Returns the messages
+  // whose record was deleted.
   int RemoveMessages(std::span<const RemovalEntry> entries);
 
   // ---- reading and rewriting -----------------------------------------------------

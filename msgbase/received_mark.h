@@ -16,9 +16,12 @@ enum class ReceivedMark {
 };
 
 // Under the write lock: looks the index-5 entry key up again and, while it
-// is there and describes its message, deletes it and rewrites the message
-// with MsgReceived.  A failure leaves the message either unmarked and keyed
-// or marked and out of the index, never flagged one way and keyed the other.
+// is there and describes its message, marks it: on a base in units of work
+// the message is written anew with MsgReceived and its keys moved to it, as
+// one unit (its record number changes); otherwise the entry is deleted and
+// the header rewritten in place.  A failure leaves the message either
+// unmarked and keyed or marked and out of the index, never flagged one way
+// and keyed the other.
 ReceivedMark MarkReceived(MessageBase& base, const std::string& key, int* code);
 
 }  // namespace corvale

@@ -14,6 +14,7 @@
 #include "common/user_record.h"
 #include "isam/layout.h"
 #include "tests/base_contents.h"
+#include "tests/fault_sweep.h"
 #include "tests/support/run_program.h"
 #include "tools/boardgen/boardgen.h"
 #include "tools/mailgen/mailgen.h"
@@ -538,4 +539,40 @@ TEST_F(MxrpostTest, RerunAfterAFailureAnywhereStoresEveryMessageOnce) {
     }
   }
   std::printf("mxrpost: %d failed runs each run again\n", runs);
+}
+
+// The power going at any write or commit of an import on a single-user board
+// (whose tables reach the disk at every commit): the next open finds the
+// batches committed before the cut, whole, and a rerun stores the rest,
+// every message once.
+TEST_F(MxrpostTest, PowerCutAnywhereLeavesWholeBatchesAndARerunStoresTheRest) {
+  const std::vector<MailBlock> blocks = ManyMails(120);
+  std::map<std::string, int> outcomes;
+  for (int cut = 1;; cut += 7) {
+    SCOPED_TRACE("power cut at write " + std::to_string(cut));
+    MakeBoard(Spec(0));
+    WriteInput(blocks);
+    const RunResult cut_short = testsupport::Run(
+        "faultpost", {"2", "IN.TXT"},
+        Options({{"FAULTRUN_POWER_CUT", std::to_string(cut) + ":" + std::to_string(cut)}}));
+    ASSERT_EQ(cut_short.signal, 0);
+    if (cut_short.exit_code == 0) break;  // past the run's last write
+    ASSERT_EQ(boardtest::OpenWithEngine(Base(2)), 0);
+    const size_t stored = ReadBase(Base(2)).messages.size();
+    EXPECT_TRUE(stored == 0 || stored == 50 || stored == 100 || stored == 120) << stored;
+    const std::string problems = boardtest::BaseProblems(Base(2));
+    // Only a cut between a commit and the status record's counts leaves them behind.
+    EXPECT_TRUE(problems.empty() || problems.find("status ActiveCount") == 3) << problems;
+    ++outcomes[std::to_string(stored) + (problems.empty() ? " clean" : " counts behind")];
+    const RunResult again = Post({"2", "IN.TXT"});
+    ASSERT_EQ(again.exit_code, 0) << again.stdout_text;
+    const BaseContents base = ReadBase(Base(2));
+    ASSERT_EQ(base.messages.size(), 120u);
+    std::map<std::string, int> seen;
+    for (size_t i = 0; i < base.messages.size(); ++i) ASSERT_EQ(++seen[base.TextOf(i)], 1);
+    ExpectClean(2);
+  }
+  std::string figures;
+  for (const auto& [outcome, count] : outcomes) figures += " " + outcome + ": " + std::to_string(count) + ";";
+  std::printf("mxrpost power cuts, messages found after the cut:%s\n", figures.c_str());
 }

@@ -10,6 +10,10 @@
 // Environment:
 //   FAULTRUN_CALL=N  FAULTRUN_RESULT=R   the Nth file call fails with DOS result R
 //   FAULTRUN_FULL=N                      the disk is full from the Nth write on
+//   FAULTRUN_POWER_CUT=N[:SEED]          the power goes at the Nth write or
+//                                        commit: the files keep what was
+//                                        committed and, with SEED, a random
+//                                        choice of the later writes (some torn)
 //   FAULTRUN_REFUSE_LOCKS=TEXT           every region lock on a path holding
 //                                        TEXT is refused (waits do not sleep)
 //   FAULTRUN_PAUSE_OPEN=TEXT             the process stops itself (SIGSTOP)
@@ -25,6 +29,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/env.h"
@@ -48,6 +53,15 @@ int main(int argc, char** argv) {
     env.FailFileCall(call, static_cast<int>(Number("FAULTRUN_RESULT")));
   }
   if (const uint32_t write = Number("FAULTRUN_FULL"); write > 0) env.FillDiskAtWrite(write);
+  if (const uint32_t cut = Number("FAULTRUN_POWER_CUT"); cut > 0) {
+    const char* text = std::getenv("FAULTRUN_POWER_CUT");
+    const char* seed = std::strchr(text, ':');
+    env.TrackCommits();
+    env.CutPowerAt(cut, seed == nullptr
+                            ? platform::FaultEnv::KeepNone()
+                            : platform::FaultEnv::KeepRandomly(
+                                  static_cast<uint32_t>(std::strtoul(seed + 1, nullptr, 10))));
+  }
   if (const char* text = std::getenv("FAULTRUN_REFUSE_LOCKS"); text != nullptr && *text != '\0') {
     env.RefuseLocks(text);
   }

@@ -6,9 +6,10 @@
 //
 // The walk runs under the read lock, raised to the write lock for each
 // marking; under the write lock the entry is looked up again and marked only
-// when it is still there (another station may have marked it meanwhile).  A failed key deletion or record update ends the run
-// with the engine's code and leaves the message either unmarked and keyed or
-// marked and out of the index.
+// when it is still there (another station may have marked it meanwhile).
+// Each marking is one unit of work (the message written anew with its flag,
+// its keys moved, the old record released): a failure or a kill leaves the
+// message either unmarked and keyed or marked and out of the index.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,6 +80,9 @@ int MarkReceivedMail() {
   const ConferenceSettings settings = LookupConference(n);
   SelectNodeId();
   MessageBase& base = g_base.emplace(settings.message_dir, n, Board().is_35);
+  // Each marking is one unit of the engine's journal: a kill leaves no
+  // update flag and never a flag apart from its key.
+  base.UseUnitsOfWork();
   base.Open();
   base.LockForReading();
 
