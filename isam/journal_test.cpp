@@ -232,9 +232,8 @@ TEST_F(JournalTest, CrashInsideAUnitLeavesTheTableAsBeforeIt) {
     records.push_back(r);
   }
   ASSERT_ISAM_OK();
-  // One slot comes from the free chain, the others are appended: the header
-  // entry can put one chain link back.
-  EXPECT_EQ(records, (std::vector<int32_t>{69, 71, 72}));
+  // The free chain is used up first, in its order, as outside a unit.
+  EXPECT_EQ(records, (std::vector<int32_t>{69, 68, 71}));
   // What the disk holds when the process dies here.
   const std::vector<uint8_t> dat = ReadFileBytes(Name("J.DAT"));
   const std::vector<uint8_t> ix = ReadFileBytes(Name("J.IX"));
@@ -245,7 +244,7 @@ TEST_F(JournalTest, CrashInsideAUnitLeavesTheTableAsBeforeIt) {
   EXPECT_EQ(ReadFileBytes(Name("J.DIA")).size(), 1u);
   const Content after = Snapshot(t_);
   EXPECT_EQ(after.entries.size(), 65u);
-  EXPECT_EQ(after.free_head, 68);
+  EXPECT_EQ(after.free_head, kNoLink);
   IsamCloseTable(&t_);
   ExpectClean();
 
@@ -258,17 +257,28 @@ TEST_F(JournalTest, CrashInsideAUnitLeavesTheTableAsBeforeIt) {
   ExpectClean();
 }
 
-TEST_F(JournalTest, UnitRefusesDeletionsAndTablesOutsideSaveMode) {
+TEST_F(JournalTest, UnitRefusesTablesOutsideSaveModeAndWhatItCannotJournal) {
   Build(10);
   Open(false);
   IsamBeginUnit(t_);
   EXPECT_ISAM_ERROR(kIsamUnitMisuse);
+  // A record whose first four bytes are -2, the journal's "no chain change".
+  std::array<uint8_t, kRecordLength> minus_two = RecordOf(12);
+  PutI32(minus_two.data(), kJNoChainChange);
+  IsamWriteRecord(t_, 12, minus_two);
+  ASSERT_ISAM_OK();
   IsamCloseTable(&t_);
+  ASSERT_TRUE(IsamAllocSectionBuffer(kRecordLength));
   Open(true);
   IsamBeginUnit(t_);
   ASSERT_ISAM_OK();
   IsamDeleteRecord(t_, 12);
   EXPECT_ISAM_ERROR(kIsamUnitMisuse);
+  IsamUpdateVarRecord(t_, 11, RecordOf(5));
+  EXPECT_ISAM_ERROR(kIsamUnitMisuse);
+  // Refusals change nothing: the unit goes on.
+  IsamDeleteRecord(t_, 13);
+  EXPECT_ISAM_OK();
   IsamAddKey(t_, 1, 11, KeyOf(11));
   EXPECT_ISAM_OK();
   // Closing before the commit undoes the unit.
@@ -277,6 +287,10 @@ TEST_F(JournalTest, UnitRefusesDeletionsAndTablesOutsideSaveMode) {
   ExpectClean();
   Open(false);
   EXPECT_EQ(IsamKeyCount(t_, 1), 10);
+  EXPECT_EQ(t_->desc[0].free_head, 69);
+  std::array<uint8_t, kRecordLength> rec{};
+  IsamReadRecord(t_, 13, rec);
+  EXPECT_EQ(rec, RecordOf(13));
 }
 
 // One save-mode update with a fault at its n-th call of an operation: either it
