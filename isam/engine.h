@@ -135,7 +135,8 @@ struct IsamFile {
   // A key update failed part-way outside save mode: the index pages may be
   // partly changed, so the update flag on disk stays set (the next open asks
   // for a rebuild) instead of being cleared at close.  In save mode: a replay
-  // failed and the journal still waits for one; no update may add to it.
+  // failed, or an update's journal could not be emptied, and the journal still
+  // waits for a replay; no update may add to it.
   bool damaged = false;
   std::unique_ptr<isam::ShareState> share;
   isam::UnitOfWork unit;

@@ -29,12 +29,13 @@
 // A partial last entry (the file ends inside it), a hole of zeros where an
 // append did not reach the disk while a later one did, and an entry torn at a
 // sector boundary (its later sectors lost, read as zeros) end the journal.
-// Torn is recognised by what no complete entry holds: a page entry whose page
-// number is 0; a file's first header entry whose chain value is 0, or is the
-// start of -2 cut at a sector boundary; a restore pair whose closing entry is
-// not exactly (I0, -2), including a pair whose chain value is 0 (a deleted
-// record may begin with four zero bytes): a pair is one write, and a tear
-// keeps its beginning only.
+// Torn is recognised by what no complete entry holds, where a sector boundary
+// allows it: the first byte of a header entry's code alone; a page entry
+// whose index number or page number is 0; a file's first header entry whose
+// chain value is 0, names no slot of the file, or is the start of -2 cut at a
+// sector boundary; a restore pair whose closing entry is not exactly (I0, -2),
+// including a pair whose chain value is 0 (a deleted record may begin with
+// four zero bytes): a pair is one write, and a tear keeps its beginning only.
 #include "isam/journal.h"
 
 #include <algorithm>
@@ -159,6 +160,11 @@ void BuildHeaderEntry(int f, const uint8_t* image, int32_t chain, uint8_t* entry
 // Sectors of the disk: a power cut tears a write at one of their boundaries.
 constexpr uint32_t kSectorSize = 512;
 
+// A sector boundary lies inside the first bytes of an entry at position.
+bool CutWithin(uint32_t position, uint32_t bytes) {
+  return position / kSectorSize != (position + bytes - 1) / kSectorSize;
+}
+
 // A header entry at position whose chain value was cut by a sector boundary:
 // the first bytes of -2 reached the disk, the rest of the sector did not.
 bool ChainCutAtSector(uint32_t position, const uint8_t* entry) {
@@ -171,6 +177,13 @@ bool ChainCutAtSector(uint32_t position, const uint8_t* entry) {
     if (lost && std::memcmp(chain, whole, kept) == 0) return true;
   }
   return false;
+}
+
+// A chain value a first header entry can hold: none, or the free head after
+// the update took a slot, -1 or a slot of the file the image describes.
+bool ChainPossible(int f, const uint8_t* image, int32_t chain) {
+  const int32_t used = GetI32(image + (f == 0 ? kDataUsed : kIxUsed));
+  return chain == kJNoChainChange || chain == kNoLink || (chain >= 1 && chain <= used);
 }
 
 // What the replay knows of each file: the image of its first header entry,
@@ -312,12 +325,16 @@ bool JournalReplay(IsamFile* table) {
     // lost before the commit).  Nothing after it was committed, so no page
     // it covers was written yet.
     if (code == 0) break;
+    // Torn inside the code of a header entry: its first byte alone.
+    if (code == (kJHeaderCode & 0xFF) && CutWithin(position, 2)) break;
     if (code >= 1 && code <= kPageCapacity) {
       uint8_t head[kJPageItems];
       got = ReadAt(table, position, kJPageItems, head);
       if (got == Got::kError) return failed();
       if (got == Got::kEnd) break;
       int k = GetU16(head + kJPageIndex);
+      // Torn before the index number was complete (no index is number 0).
+      if (k == 0 && CutWithin(position, kJPageIndex + 2)) break;
       if (k < 1 || k > table->index_count) return failed();
       size_t size = JPageEntrySize(code, table->desc[static_cast<size_t>(k)].key_length);
       entry.resize(size);
@@ -340,8 +357,11 @@ bool JournalReplay(IsamFile* table) {
       const int32_t chain = GetI32(entry.data() + kJHeaderChain);
       const uint8_t* image = entry.data() + kJHeaderImage;
       if (f > table->index_count || !before.seen[static_cast<size_t>(f)]) {
-        // The file's first header entry: its before image.
-        if (chain == 0 || ChainCutAtSector(position, entry.data())) break;  // torn
+        // The file's first header entry: its before image.  Torn when its
+        // chain value is none a complete entry holds.
+        if (chain == 0 || ChainCutAtSector(position, entry.data()) ||
+            (f <= table->index_count && !ChainPossible(f, image, chain)))
+          break;
         if (f > table->index_count) return failed();
         before.seen[static_cast<size_t>(f)] = true;
         std::memcpy(before.image[static_cast<size_t>(f)].data(), image, kIndexHeaderSize);
@@ -399,7 +419,14 @@ void JournalEndUpdate(IsamFile* table, bool completed, int16_t undone_code) {
   if (completed && table->unit.open) return;
   if (completed) {
     const IsamStatusRecord keep = IsamStatus;
-    if (JournalReset(table)) IsamStatus = keep;
+    if (JournalReset(table)) {
+      IsamStatus = keep;
+    } else {
+      // The journal still holds this update, reported as failed: entries of
+      // a later one behind it would be misread, so the next update is
+      // refused and replays it first.
+      table->damaged = true;
+    }
   } else if (JournalReplay(table)) {
     Fail(undone_code);
   }
@@ -418,9 +445,14 @@ bool JournalCommitUnit(IsamFile* table) {
     if (JournalReplay(table)) IsamStatus = failure;
     return false;
   }
-  table->unit = UnitOfWork{};
   const IsamStatusRecord keep = IsamStatus;
-  if (!JournalReset(table)) return false;
+  if (!JournalReset(table)) {
+    // The journal still holds the unit, which failed: it is undone now.
+    const IsamStatusRecord failure = IsamStatus;
+    if (JournalReplay(table)) IsamStatus = failure;
+    return false;
+  }
+  table->unit = UnitOfWork{};
   IsamStatus = keep;
   return true;
 }
