@@ -173,17 +173,9 @@ class UnitModelTest : public FaultTableFixture {
     return s;
   }
 
-  struct Files {
-    std::vector<uint8_t> dat, ix, dia;
-  };
-  Files Saved() {
-    return {ReadFileBytes(Name("U.DAT")), ReadFileBytes(Name("U.IX")), ReadFileBytes(Name("U.DIA"))};
-  }
-  void Restore(const Files& f) {
-    WriteFileBytes(Name("U.DAT"), f.dat);
-    WriteFileBytes(Name("U.IX"), f.ix);
-    WriteFileBytes(Name("U.DIA"), f.dia);
-  }
+  using Files = TableFiles;
+  Files Saved() { return SavedFiles(Name("U")); }
+  void Restore(const Files& f) { RestoreFiles(Name("U"), f); }
 
   // The table agrees with the model.
   void ExpectModel(const TableState& s) {

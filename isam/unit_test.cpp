@@ -72,18 +72,9 @@ class UnitTest : public FaultTableFixture {
     return raw;
   }
 
-  struct Files {
-    std::vector<uint8_t> dat, ix, dia;
-  };
-  Files Saved(const std::string& base) {
-    return {ReadFileBytes(Name(base + ".DAT")), ReadFileBytes(Name(base + ".IX")),
-            ReadFileBytes(Name(base + ".DIA"))};
-  }
-  void Restore(const std::string& base, const Files& f) {
-    WriteFileBytes(Name(base + ".DAT"), f.dat);
-    WriteFileBytes(Name(base + ".IX"), f.ix);
-    WriteFileBytes(Name(base + ".DIA"), f.dia);
-  }
+  using Files = TableFiles;
+  Files Saved(const std::string& base) { return SavedFiles(Name(base)); }
+  void Restore(const std::string& base, const Files& f) { RestoreFiles(Name(base), f); }
   // Opened in save mode (replaying a journal left behind), read, closed.
   TableState Reopened(const std::string& base) {
     OpenTable(base, true);

@@ -115,6 +115,19 @@ inline std::string CheckProblems(const std::string& name) {
          (r.problems.empty() ? "" : r.problems[0]);
 }
 
+// The bytes of a table's three files (base: the table name, a host path).
+struct TableFiles {
+  std::vector<uint8_t> dat, ix, dia;
+};
+inline TableFiles SavedFiles(const std::string& base) {
+  return {ReadFileBytes(base + ".DAT"), ReadFileBytes(base + ".IX"), ReadFileBytes(base + ".DIA")};
+}
+inline void RestoreFiles(const std::string& base, const TableFiles& f) {
+  WriteFileBytes(base + ".DAT", f.dat);
+  WriteFileBytes(base + ".IX", f.ix);
+  WriteFileBytes(base + ".DIA", f.dia);
+}
+
 // What a restart after a power cut leaves of the engine: nothing in memory.
 inline void RestartEngine() {
   IsamFreeSectionBuffer();
