@@ -198,11 +198,12 @@ void IsamUpdateVarRecord(IsamFile* table, int32_t record, std::span<const uint8_
 //   left behind undoes the unit.
 // - A record whose first four bytes hold -2 cannot be deleted in a unit
 //   (10509; nothing changed, the unit goes on): that value cannot be journalled.
-// IsamUpdateVarRecord is refused in a unit (10509), as is a unit on a table not
-// in save mode: it rewrites the value's first section in place, which no
-// journal entry covers.  Records written with IsamWriteRecord are not
-// journalled either: after a replay (IsamReplayCount) a caller recomputes what
-// it wrote so.  On a Shared table the unit lies within one write lock.
+// IsamUpdateVarRecord is refused in a unit (10509): it rewrites the value's
+// first section in place, which no journal entry covers.  A unit on a table
+// not in save mode is refused likewise.  Records written with IsamWriteRecord
+// are not journalled either: after a replay (IsamReplayCount) a caller
+// recomputes what it wrote so.  On a Shared table the unit lies within one
+// write lock.
 // Releasing the lock or closing the table before the commit undoes the unit.
 void IsamBeginUnit(IsamFile* table);
 void IsamCommitUnit(IsamFile* table);

@@ -148,7 +148,7 @@ bool ReplayHeader(IsamFile* table, int f, const uint8_t* image, int32_t chain) {
   return WriteHeader(table, f, 0);
 }
 
-// The header entry (f, image, -2) as written.
+// A header entry (file f, header image, chain value) as written.
 void BuildHeaderEntry(int f, const uint8_t* image, int32_t chain, uint8_t* entry) {
   std::memset(entry, 0, kJHeaderEntrySize);
   PutU16(entry + kJHeaderCodeOff, kJHeaderCode);

@@ -223,11 +223,12 @@ class SectionWindow {
   int32_t high_ = 0;
 };
 
-// In a unit a deletion journals the record's first four bytes, which must not
-// be -2 (IsamDeleteRecord refuses it): checked for every section first, so a
-// refused value keeps all of them.
+// In a unit a deletion journals the first four bytes of a record the unit
+// did not allocate, which must not be -2 (IsamDeleteRecord refuses it):
+// checked for every section first, so a refused value keeps all of them.
 bool JournallableInUnit(IsamFile* table, int32_t length, const std::vector<int32_t>& chain) {
   for (int32_t r : chain) {
+    if (table->unit.Allocated(0, r)) continue;
     uint32_t position = 0;
     uint8_t bytes[4];
     if (!CheckedPosition(static_cast<int64_t>(r) * length, &position) ||
