@@ -181,7 +181,7 @@ void FinishKeyUpdate(IsamFile* table, int k, JournalSet* set, bool success, int 
   if (!error && table->save_mode) {
     if (JournalHeaderOnce(table, k, set, kJNoChainChange) && !table->SharedOnNetwork()) {
       bool committed = false;
-      if (DosCommitFile(table->side, false, &committed)) ClearJournalled();
+      if (DosCommitFile(table->side, false, &committed)) ClearJournalled(table);
     }
   }
   if (Ok() && success) {

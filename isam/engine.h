@@ -3,6 +3,7 @@
 // Not for use outside isam/ (the checker may read descriptors through checker.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -65,14 +66,24 @@ struct ShareState {
 
 // A unit of work of a save-mode table: the updates between its begin and its
 // commit share one journal, so a crash or a failed update leaves the table as
-// before the unit.  Each before-image is journalled once per unit; a file
-// whose header is already in the journal takes no further slot from its free
-// chain (the header entry restores one chain link only), it appends.
+// before the unit.  Each page's before-image is journalled once per unit; each
+// file's header once, at the unit's first change of that file (its image is
+// kept for the restores below).  A slot taken from a file's free chain, and a
+// record deleted, that the replay must give back its first four bytes are
+// journalled as a restore pair (journal.h).  Slots freed in the unit are not
+// taken again in it: when one heads the chain, the file is extended instead.
 struct UnitOfWork {
+  using Slot = std::pair<uint16_t, int32_t>;  // (file, slot)
   bool open = false;
-  std::set<std::pair<uint16_t, int32_t>> pages;  // (index, page) journalled
-  uint16_t headers = 0;                          // bit f: header of file f journalled
+  std::set<Slot> pages;      // (index, page) journalled, or new in the unit
+  std::set<Slot> allocated;  // slots the unit took or appended
+  std::set<Slot> freed;      // slots the unit released
+  uint16_t headers = 0;      // bit f: header of file f journalled
+  std::array<std::array<uint8_t, layout::kIndexHeaderSize>, layout::kMaxIndexes + 1> before{};
   bool HeaderJournalled(int f) const { return open && (headers >> f) & 1u; }
+  static Slot At(int f, int32_t n) { return {static_cast<uint16_t>(f), n}; }
+  bool Allocated(int f, int32_t n) const { return allocated.count(At(f, n)) != 0; }
+  bool Freed(int f, int32_t n) const { return freed.count(At(f, n)) != 0; }
 };
 
 // Notional heap costs of the engine's descriptors.
@@ -124,12 +135,15 @@ struct IsamFile {
   // A key update failed part-way outside save mode: the index pages may be
   // partly changed, so the update flag on disk stays set (the next open asks
   // for a rebuild) instead of being cleared at close.  In save mode: a replay
-  // failed and the journal still waits for one; no update may add to it.
+  // failed, or an update's journal could not be emptied, and the journal still
+  // waits for a replay; no update may add to it.
   bool damaged = false;
   std::unique_ptr<isam::ShareState> share;
   isam::UnitOfWork unit;
   // Size of the side file while it holds this table's journal (0: unknown).
   uint32_t journal_end = 0;
+  // Journals this station replayed on the table since it was opened.
+  int32_t replays = 0;
 
   // Shared on a network: has a share state and the engine is not single-user.
   bool SharedOnNetwork() const;

@@ -97,7 +97,8 @@ enum IsamErrorCode : int16_t {
                                   // small section buffer
   kIsamValueTooLong = 10507,      // variable-length value above 65535 bytes
   kIsamNotImplemented = 10508,    // not available in this build (no longer reported)
-  kIsamUnitMisuse = 10509,        // unit of work outside save mode, or a record deletion in one
+  kIsamUnitMisuse = 10509,        // unit of work outside save mode; in one: a value update, or
+                                  // a deletion of a record beginning with -2
 };
 
 // 0 none, 1 not found, 2 busy (retry later), 3 update failed and was undone, 4 other.
@@ -179,17 +180,37 @@ void IsamDeleteVarRecord(IsamFile* table, int32_t record);
 void IsamUpdateVarRecord(IsamFile* table, int32_t record, std::span<const uint8_t> value);
 
 // ---- units of work (tables opened with SaveMode) ------------------------------------------
-// The record adds, key adds and key deletes between IsamBeginUnit and
-// IsamCommitUnit share one journal: until the commit, a crash, or an update that
-// fails, leaves the table as it was before the unit (the failed update reports
-// its undone code, 10001 to 10004, and the unit is over).  Record deletions,
-// those of IsamDeleteVarRecord and IsamUpdateVarRecord included, are refused
-// inside a unit (10509), as is a unit on a table not in save mode.  On
-// a Shared table the unit lies within one write lock.  Releasing the lock or
-// closing the table before the commit undoes the unit.  Records written with IsamWriteRecord are not
-// journalled.
+// The record adds and deletions, key adds and key deletes between IsamBeginUnit
+// and IsamCommitUnit share one journal: until the commit, a crash, or an update
+// that fails, leaves the table as it was before the unit (the failed update
+// reports its undone code, 10001 to 10004, and the unit is over), deleted
+// records with their bytes and the free chains in their order included.
+// Invariants the journal relies on:
+// - Records and pages are taken from the free chain as outside a unit, in the
+//   same order, except that a slot freed in the unit is not taken again in it:
+//   while one heads the chain the file is extended instead.  (Purge in one
+//   unit, store in the next, and the store reuses what the purge freed.)
+// - Each file's header is journalled once, as before the unit; the link of a
+//   slot the unit takes from the chain, and the first four bytes of a record
+//   it deletes, are journalled before they are overwritten, each with a
+//   closing entry that puts the header back as before the unit.  Every entry
+//   is in the board's journal format, so any engine that replays a journal
+//   left behind undoes the unit.
+// - A record whose first four bytes hold -2 cannot be deleted in a unit
+//   (10509; nothing changed, the unit goes on): that value cannot be journalled.
+// IsamUpdateVarRecord is refused in a unit (10509): it rewrites the value's
+// first section in place, which no journal entry covers.  A unit on a table
+// not in save mode is refused likewise.  Records written with IsamWriteRecord
+// are not journalled either: after a replay (IsamReplayCount) a caller
+// recomputes what it wrote so.  On a Shared table the unit lies within one
+// write lock.
+// Releasing the lock or closing the table before the commit undoes the unit.
 void IsamBeginUnit(IsamFile* table);
 void IsamCommitUnit(IsamFile* table);
+// How many journals this station replayed on the table since it opened it: at
+// the open, at a lock that found a journal left by another station, after an
+// update that failed, or when a unit was undone by an unlock.  0 on failure.
+int32_t IsamReplayCount(IsamFile* table);
 
 // ---- locks (tables opened Shared) -------------------------------------------------------
 // A table without share state or opened with NoLocking: they do nothing and

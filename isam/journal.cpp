@@ -2,17 +2,44 @@
 // the side file after its gate byte.
 //
 // Write-ahead: a page whose before-image is in the journal reaches the index
-// file only after the journal was committed (pagebuf.cpp asks for it), so a
-// crash at any moment leaves either an empty journal or the before-images of
-// the one interrupted update, which the replay writes back.  A partial last
-// entry (a crash while appending), an entry torn by a power cut (its last
-// sectors, which hold the page number or the chain value, never written) or
-// a hole of zeros where an append did not reach the disk before the power
-// went ends the journal: it was not committed, so its page was not changed
-// yet.
+// file only after the journal was committed (pagebuf.cpp asks for it), and a
+// record or page link is overwritten only after the entry that restores it was
+// committed, so a crash at any moment leaves either an empty journal or the
+// before-images of the one interrupted update or unit of work, which the
+// replay writes back.  Entries are replayed in the order written, and every
+// entry stays in the board's own format, so any engine that replays it so
+// undoes the update: a header entry with a chain value c other than -2 writes c
+// into the first four bytes of the slot its image names as first free, then
+// sets the file's descriptor from the image.
+//
+// A unit journals each file's header once, at its first change of the file,
+// as (before-unit image I0, -2): the first header entry of a file is always
+// its before image.  Every later header entry of the file is a restore pair,
+// appended in one write: (an image whose first free is slot s, the four bytes
+// s must get back) followed by (I0, -2).  The pair gives back the link of a
+// slot the unit took from the free chain (s was free when the unit began and
+// the unit takes it once) or the first bytes of a record the unit deleted (s
+// was live when the unit began); the closing (I0, -2) leaves the descriptor as
+// before the unit, so the last header entry of every file is always I0.  A
+// slot the unit freed is never taken again in it, and one it took or appended
+// gets no pair when deleted, so no slot has two restores.
+//
+// Power cuts: only entries appended after the last commit can be damaged, and
+// nothing they cover was changed yet, so the replay may stop at any of them.
+// A partial last entry (the file ends inside it), a hole of zeros where an
+// append did not reach the disk while a later one did, and an entry torn at a
+// sector boundary (its later sectors lost, read as zeros) end the journal.
+// Torn is recognised by what no complete entry holds, where a sector boundary
+// allows it: the first byte of a header entry's code alone; a page entry
+// whose index number or page number is 0; a file's first header entry whose
+// chain value is 0, names no slot of the file, or is the start of -2 cut at a
+// sector boundary; a restore pair whose closing entry is not exactly (I0, -2),
+// including a pair whose chain value is 0 (a deleted record may begin with
+// four zero bytes): a pair is one write, and a tear keeps its beginning only.
 #include "isam/journal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -121,6 +148,57 @@ bool ReplayHeader(IsamFile* table, int f, const uint8_t* image, int32_t chain) {
   return WriteHeader(table, f, 0);
 }
 
+// A header entry (file f, header image, chain value) as written.
+void BuildHeaderEntry(int f, const uint8_t* image, int32_t chain, uint8_t* entry) {
+  std::memset(entry, 0, kJHeaderEntrySize);
+  PutU16(entry + kJHeaderCodeOff, kJHeaderCode);
+  PutU16(entry + kJHeaderFile, static_cast<uint16_t>(f));
+  std::memcpy(entry + kJHeaderImage, image, kIndexHeaderSize);
+  PutI32(entry + kJHeaderChain, chain);
+}
+
+// Sectors of the disk: a power cut tears a write at one of their boundaries.
+constexpr uint32_t kSectorSize = 512;
+
+// A sector boundary lies inside the first bytes of an entry at position.
+bool CutWithin(uint32_t position, uint32_t bytes) {
+  return position / kSectorSize != (position + bytes - 1) / kSectorSize;
+}
+
+// A header entry at position whose chain value was cut by a sector boundary:
+// the first bytes of -2 reached the disk, the rest of the sector did not.
+bool ChainCutAtSector(uint32_t position, const uint8_t* entry) {
+  uint8_t whole[4];
+  PutI32(whole, kJNoChainChange);
+  const uint8_t* chain = entry + kJHeaderChain;
+  for (uint32_t kept = 1; kept < 4; ++kept) {
+    if ((position + kJHeaderChain + kept) % kSectorSize != 0) continue;
+    bool lost = std::all_of(chain + kept, chain + 4, [](uint8_t b) { return b == 0; });
+    if (lost && std::memcmp(chain, whole, kept) == 0) return true;
+  }
+  return false;
+}
+
+// A chain value a first header entry can hold: none, or the free head after
+// the update took a slot, -1 or a slot of the file the image describes.
+bool ChainPossible(int f, const uint8_t* image, int32_t chain) {
+  const int32_t used = GetI32(image + (f == 0 ? kDataUsed : kIxUsed));
+  return chain == kJNoChainChange || chain == kNoLink || (chain >= 1 && chain <= used);
+}
+
+// What the replay knows of each file: the image of its first header entry,
+// which is the header before the update or the unit.
+struct BeforeImages {
+  std::array<bool, kMaxIndexes + 1> seen{};
+  std::array<std::array<uint8_t, kIndexHeaderSize>, kMaxIndexes + 1> image{};
+  // entry is exactly (f, the first image of f, -2).
+  bool Closes(const uint8_t* entry, int f) const {
+    uint8_t expected[kJHeaderEntrySize];
+    BuildHeaderEntry(f, image[static_cast<size_t>(f)].data(), kJNoChainChange, expected);
+    return std::memcmp(entry, expected, kJHeaderEntrySize) == 0;
+  }
+};
+
 }  // namespace
 
 bool JournalAvailable() { return true; }
@@ -148,26 +226,52 @@ bool JournalPage(IsamFile* table, Buffer* b) {
 }
 
 bool JournalHeader(IsamFile* table, int f, const uint8_t* image, int32_t chain) {
-  uint8_t entry[kJHeaderEntrySize] = {};
-  PutU16(entry + kJHeaderCodeOff, kJHeaderCode);
-  PutU16(entry + kJHeaderFile, static_cast<uint16_t>(f));
-  std::memcpy(entry + kJHeaderImage, image, kIndexHeaderSize);
-  PutI32(entry + kJHeaderChain, chain);
+  uint8_t entry[kJHeaderEntrySize];
+  BuildHeaderEntry(f, image, chain, entry);
   return Append(table, entry, kJHeaderEntrySize);
 }
 
 bool JournalHeaderInUnit(IsamFile* table, int f, const uint8_t* image, int32_t chain) {
   UnitOfWork& unit = table->unit;
+  if (!unit.open) return JournalHeader(table, f, image, chain);
   if (unit.HeaderJournalled(f)) return true;
-  if (!JournalHeader(table, f, image, chain)) return false;
-  if (unit.open) unit.headers = static_cast<uint16_t>(unit.headers | (1u << f));
+  // In a unit a chain link is given back by a restore pair, never here.
+  if (!JournalHeader(table, f, image, kJNoChainChange)) return false;
+  unit.headers = static_cast<uint16_t>(unit.headers | (1u << f));
+  std::memcpy(unit.before[static_cast<size_t>(f)].data(), image, kIndexHeaderSize);
+  return true;
+}
+
+bool JournalUnitRestore(IsamFile* table, int f, const uint8_t* image, int32_t link) {
+  UnitOfWork& unit = table->unit;
+  const bool first = !unit.HeaderJournalled(f);
+  uint8_t before[kIndexHeaderSize];
+  if (first) {
+    HeaderImage(table, f, 0, before);
+  } else {
+    std::memcpy(before, unit.before[static_cast<size_t>(f)].data(), kIndexHeaderSize);
+  }
+  uint8_t entries[3 * kJHeaderEntrySize];
+  uint8_t* at = entries;
+  if (first) {
+    BuildHeaderEntry(f, before, kJNoChainChange, at);
+    at += kJHeaderEntrySize;
+  }
+  BuildHeaderEntry(f, image, link, at);
+  BuildHeaderEntry(f, before, kJNoChainChange, at + kJHeaderEntrySize);
+  at += 2 * kJHeaderEntrySize;
+  if (!Append(table, entries, static_cast<uint32_t>(at - entries))) return false;
+  if (first) {
+    unit.headers = static_cast<uint16_t>(unit.headers | (1u << f));
+    std::memcpy(unit.before[static_cast<size_t>(f)].data(), before, kIndexHeaderSize);
+  }
   return true;
 }
 
 bool JournalCommitBeforeWrite(IsamFile* table) {
   bool committed = false;
   if (!DosCommitFile(table->side, false, &committed)) return false;
-  ClearJournalled();
+  ClearJournalled(table);
   return true;
 }
 
@@ -179,7 +283,7 @@ bool JournalReset(IsamFile* table) {
     bool committed = false;
     if (!DosCommitFile(table->side, false, &committed)) return false;
   }
-  ClearJournalled();
+  ClearJournalled(table);
   return true;
 }
 
@@ -190,6 +294,10 @@ bool JournalReplay(IsamFile* table) {
   }
   // A replay after a failed update keeps that failure's status when it succeeds.
   const IsamStatusRecord on_entry = IsamStatus;
+  // Counted when the side file holds entries, and for a unit that was open,
+  // undone even when it had journalled nothing yet.
+  bool counted = table->unit.open;
+  if (counted) table->replays += 1;
   table->unit = UnitOfWork{};
   DropTablePages(table);
   auto failed = [table] {
@@ -202,22 +310,31 @@ bool JournalReplay(IsamFile* table) {
   uint32_t position = 1;
   bool complete = false;
   std::vector<uint8_t> entry;
+  BeforeImages before;
   for (;;) {
     uint8_t code_bytes[2];
     Got got = ReadAt(table, position, 2, code_bytes);
     if (got == Got::kError) return failed();
     if (got == Got::kEnd) break;
+    if (!counted) {
+      counted = true;
+      table->replays += 1;
+    }
     uint16_t code = GetU16(code_bytes);
     // Never written: a later append reached the disk before this one (power
     // lost before the commit).  Nothing after it was committed, so no page
     // it covers was written yet.
     if (code == 0) break;
+    // Torn inside the code of a header entry: its first byte alone.
+    if (code == (kJHeaderCode & 0xFF) && CutWithin(position, 2)) break;
     if (code >= 1 && code <= kPageCapacity) {
       uint8_t head[kJPageItems];
       got = ReadAt(table, position, kJPageItems, head);
       if (got == Got::kError) return failed();
       if (got == Got::kEnd) break;
       int k = GetU16(head + kJPageIndex);
+      // Torn before the index number was complete (no index is number 0).
+      if (k == 0 && CutWithin(position, kJPageIndex + 2)) break;
       if (k < 1 || k > table->index_count) return failed();
       size_t size = JPageEntrySize(code, table->desc[static_cast<size_t>(k)].key_length);
       entry.resize(size);
@@ -232,17 +349,38 @@ bool JournalReplay(IsamFile* table) {
       if (!ReplayPage(table, k, entry.data(), code)) return failed();
       position += static_cast<uint32_t>(size);
     } else if (code == kJHeaderCode) {
-      entry.resize(kJHeaderEntrySize);
+      entry.resize(2 * kJHeaderEntrySize);
       got = ReadAt(table, position, kJHeaderEntrySize, entry.data());
       if (got == Got::kError) return failed();
       if (got == Got::kEnd) break;
-      // Torn likewise: no chain value is 0.
-      if (GetI32(entry.data() + kJHeaderChain) == 0) break;
-      int f = GetU16(entry.data() + kJHeaderFile);
-      if (f > table->index_count) return failed();
-      int32_t chain = GetI32(entry.data() + kJHeaderChain);
-      if (!ReplayHeader(table, f, entry.data() + kJHeaderImage, chain)) return failed();
-      position += kJHeaderEntrySize;
+      const int f = GetU16(entry.data() + kJHeaderFile);
+      const int32_t chain = GetI32(entry.data() + kJHeaderChain);
+      const uint8_t* image = entry.data() + kJHeaderImage;
+      if (f > table->index_count || !before.seen[static_cast<size_t>(f)]) {
+        // The file's first header entry: its before image.  Torn when its
+        // chain value is none a complete entry holds.
+        if (chain == 0 || ChainCutAtSector(position, entry.data()) ||
+            (f <= table->index_count && !ChainPossible(f, image, chain)))
+          break;
+        if (f > table->index_count) return failed();
+        before.seen[static_cast<size_t>(f)] = true;
+        std::memcpy(before.image[static_cast<size_t>(f)].data(), image, kIndexHeaderSize);
+        if (!ReplayHeader(table, f, image, chain)) return failed();
+        position += kJHeaderEntrySize;
+      } else if (before.Closes(entry.data(), f)) {
+        if (!ReplayHeader(table, f, image, chain)) return failed();
+        position += kJHeaderEntrySize;
+      } else {
+        // A restore pair counts only with its closing entry, written with it.
+        uint8_t* closing = entry.data() + kJHeaderEntrySize;
+        got = ReadAt(table, position + kJHeaderEntrySize, kJHeaderEntrySize, closing);
+        if (got == Got::kError) return failed();
+        if (got == Got::kEnd || !before.Closes(closing, f)) break;  // torn
+        if (!ReplayHeader(table, f, image, chain) ||
+            !ReplayHeader(table, f, closing + kJHeaderImage, kJNoChainChange))
+          return failed();
+        position += 2 * kJHeaderEntrySize;
+      }
     } else if (code == kNetworkMark) {
       complete = true;
       break;
@@ -281,7 +419,14 @@ void JournalEndUpdate(IsamFile* table, bool completed, int16_t undone_code) {
   if (completed && table->unit.open) return;
   if (completed) {
     const IsamStatusRecord keep = IsamStatus;
-    if (JournalReset(table)) IsamStatus = keep;
+    if (JournalReset(table)) {
+      IsamStatus = keep;
+    } else {
+      // The journal still holds this update, reported as failed: entries of
+      // a later one behind it would be misread, so the next update is
+      // refused and replays it first.
+      table->damaged = true;
+    }
   } else if (JournalReplay(table)) {
     Fail(undone_code);
   }
@@ -300,9 +445,14 @@ bool JournalCommitUnit(IsamFile* table) {
     if (JournalReplay(table)) IsamStatus = failure;
     return false;
   }
-  table->unit = UnitOfWork{};
   const IsamStatusRecord keep = IsamStatus;
-  if (!JournalReset(table)) return false;
+  if (!JournalReset(table)) {
+    // The journal still holds the unit, which failed: it is undone now.
+    const IsamStatusRecord failure = IsamStatus;
+    if (JournalReplay(table)) IsamStatus = failure;
+    return false;
+  }
+  table->unit = UnitOfWork{};
   IsamStatus = keep;
   return true;
 }

@@ -19,15 +19,27 @@ bool JournalPage(IsamFile* table, Buffer* b);
 // Appends a header entry (26-byte image, chain value or -2).
 bool JournalHeader(IsamFile* table, int f, const uint8_t* image, int32_t chain);
 // A header entry, unless the open unit of work already holds one for file f.
+// In a unit it is the unit's first change of f: image is the header before
+// the unit, journalled with -2 whatever chain says (chain links come back
+// through restore pairs) and kept for them.
 bool JournalHeaderInUnit(IsamFile* table, int f, const uint8_t* image, int32_t chain);
-// Commits the side file before a journalled page is written (not on a network)
-// and clears every buffer's journalled flag.
+// In a unit: appends in one write the restore pair of a slot, (image, link)
+// then (before-unit header of f, -2), preceded by the before-unit header entry
+// when this is the unit's first change of f (the descriptor is then still as
+// before the unit).  image names the slot as first free; the replay writes
+// link into the slot's first four bytes.  The caller commits the journal (not
+// on a network) before the slot is written.
+bool JournalUnitRestore(IsamFile* table, int f, const uint8_t* image, int32_t link);
+// Commits the side file before a journalled page is written (callers skip it
+// on a network) and clears the journalled flag of the table's buffers.
 bool JournalCommitBeforeWrite(IsamFile* table);
 // Empties the journal (side file back to one byte) and, unless the table is
 // shared on a network, commits the side file.
 bool JournalReset(IsamFile* table);
 // Writes back every before-image of the journal, then empties it.  10430 on a
-// read-only table, 10180 for a bad entry or a file error.
+// read-only table, 10180 for a bad entry or a file error.  An open unit of
+// work ends with it.  Counts the replay in the table's replays when the side
+// file held entries or a unit was open.
 bool JournalReplay(IsamFile* table);
 // Ends a save-mode update: a completed one empties the journal (keeping the
 // operation's status unless the reset fails); a failed one is undone from the

@@ -217,6 +217,67 @@ TEST_F(JournalTest, NetworkMarkEndsTheReplay) {
   EXPECT_EQ(IsamKeyCount(t_, 1), 5);
 }
 
+// A power cut tears a write at a sector boundary.  An entry torn so that
+// what reached the disk reads as no complete entry can ends the journal:
+// shifted by harmless entries (the index header as it is) to each place, a
+// header entry's code cut after its first byte, a page entry's after its
+// first byte (index number 0), and a first header entry's chain value -2 cut
+// after one or three bytes (254 names a record of this table).
+TEST_F(JournalTest, EntryTornAtASectorBoundaryEndsTheJournal) {
+  Build(10);
+  Open(false);
+  int32_t r = 0;
+  while (t_->desc[0].used < 300) IsamAddRecord(t_, &r, RecordOf(r));
+  IsamDeleteRecord(t_, 150);
+  IsamDeleteRecord(t_, 250);
+  ASSERT_ISAM_OK();
+  IsamCloseTable(&t_);
+  const std::vector<uint8_t> dat = ReadFileBytes(Name("J.DAT"));
+  const std::vector<uint8_t> ix = ReadFileBytes(Name("J.IX"));
+  std::vector<uint8_t> filler(kJHeaderEntrySize, 0);
+  PutU16(&filler[kJHeaderCodeOff], kJHeaderCode);
+  PutU16(&filler[kJHeaderFile], 1);
+  std::copy(ix.begin(), ix.begin() + kIndexHeaderSize, filler.begin() + kJHeaderImage);
+  PutI32(&filler[kJHeaderChain], kJNoChainChange);
+  std::vector<uint8_t> data_entry(kJHeaderEntrySize, 0);
+  PutU16(&data_entry[kJHeaderCodeOff], kJHeaderCode);
+  std::copy(dat.begin(), dat.begin() + kDataHeaderSize, data_entry.begin() + kJHeaderImage);
+  PutI32(&data_entry[kJHeaderChain], kJNoChainChange);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> entry;  // as written
+    size_t kept;                 // bytes of it before the sector boundary
+  } cases[] = {
+      {"header code", data_entry, 1},
+      {"page entry code", {5, 0, 1, 0, 0, 0}, 1},
+      {"chain after one byte", data_entry, kJHeaderChain + 1},
+      {"chain after three bytes", data_entry, kJHeaderChain + 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(Name("J.DAT"), dat);
+    WriteFileBytes(Name("J.IX"), ix);
+    std::vector<uint8_t> dia{0};
+    while ((dia.size() + c.kept) % 512 != 0) {
+      dia.insert(dia.end(), filler.begin(), filler.end());
+      ASSERT_LT(dia.size(), 20000u);
+    }
+    dia.insert(dia.end(), c.entry.begin(), c.entry.begin() + static_cast<long>(c.kept));
+    dia.resize(dia.size() - c.kept + c.entry.size(), 0);  // the lost rest of the sector
+    WriteFileBytes(Name("J.DIA"), dia);
+    IsamOpenTable(&t_, Name("J"), false, false, true, false);
+    EXPECT_ISAM_OK();
+    if (t_ == nullptr) continue;
+    // The chain's head keeps its link.
+    EXPECT_EQ(t_->desc[0].free_head, 250);
+    std::array<uint8_t, kRecordLength> rec{};
+    IsamReadRecord(t_, 250, rec);
+    EXPECT_EQ(GetI32(rec.data()), 150);
+    IsamCloseTable(&t_);
+    ExpectClean();
+  }
+}
+
 TEST_F(JournalTest, CrashInsideAUnitLeavesTheTableAsBeforeIt) {
   Build(62);
   Open(false);
@@ -232,9 +293,8 @@ TEST_F(JournalTest, CrashInsideAUnitLeavesTheTableAsBeforeIt) {
     records.push_back(r);
   }
   ASSERT_ISAM_OK();
-  // One slot comes from the free chain, the others are appended: the header
-  // entry can put one chain link back.
-  EXPECT_EQ(records, (std::vector<int32_t>{69, 71, 72}));
+  // The free chain is used up first, in its order, as outside a unit.
+  EXPECT_EQ(records, (std::vector<int32_t>{69, 68, 71}));
   // What the disk holds when the process dies here.
   const std::vector<uint8_t> dat = ReadFileBytes(Name("J.DAT"));
   const std::vector<uint8_t> ix = ReadFileBytes(Name("J.IX"));
@@ -245,7 +305,7 @@ TEST_F(JournalTest, CrashInsideAUnitLeavesTheTableAsBeforeIt) {
   EXPECT_EQ(ReadFileBytes(Name("J.DIA")).size(), 1u);
   const Content after = Snapshot(t_);
   EXPECT_EQ(after.entries.size(), 65u);
-  EXPECT_EQ(after.free_head, 68);
+  EXPECT_EQ(after.free_head, kNoLink);
   IsamCloseTable(&t_);
   ExpectClean();
 
@@ -258,17 +318,28 @@ TEST_F(JournalTest, CrashInsideAUnitLeavesTheTableAsBeforeIt) {
   ExpectClean();
 }
 
-TEST_F(JournalTest, UnitRefusesDeletionsAndTablesOutsideSaveMode) {
+TEST_F(JournalTest, UnitRefusesTablesOutsideSaveModeAndWhatItCannotJournal) {
   Build(10);
   Open(false);
   IsamBeginUnit(t_);
   EXPECT_ISAM_ERROR(kIsamUnitMisuse);
+  // A record whose first four bytes are -2, the journal's "no chain change".
+  std::array<uint8_t, kRecordLength> minus_two = RecordOf(12);
+  PutI32(minus_two.data(), kJNoChainChange);
+  IsamWriteRecord(t_, 12, minus_two);
+  ASSERT_ISAM_OK();
   IsamCloseTable(&t_);
+  ASSERT_TRUE(IsamAllocSectionBuffer(kRecordLength));
   Open(true);
   IsamBeginUnit(t_);
   ASSERT_ISAM_OK();
   IsamDeleteRecord(t_, 12);
   EXPECT_ISAM_ERROR(kIsamUnitMisuse);
+  IsamUpdateVarRecord(t_, 11, RecordOf(5));
+  EXPECT_ISAM_ERROR(kIsamUnitMisuse);
+  // Refusals change nothing: the unit goes on.
+  IsamDeleteRecord(t_, 13);
+  EXPECT_ISAM_OK();
   IsamAddKey(t_, 1, 11, KeyOf(11));
   EXPECT_ISAM_OK();
   // Closing before the commit undoes the unit.
@@ -277,6 +348,10 @@ TEST_F(JournalTest, UnitRefusesDeletionsAndTablesOutsideSaveMode) {
   ExpectClean();
   Open(false);
   EXPECT_EQ(IsamKeyCount(t_, 1), 10);
+  EXPECT_EQ(t_->desc[0].free_head, 69);
+  std::array<uint8_t, kRecordLength> rec{};
+  IsamReadRecord(t_, 13, rec);
+  EXPECT_EQ(rec, RecordOf(13));
 }
 
 // One save-mode update with a fault at its n-th call of an operation: either it

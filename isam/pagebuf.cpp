@@ -237,6 +237,9 @@ Buffer* NewPage(IsamFile* table, int k) {
   auto stale = g_ring.where.find({table, static_cast<uint16_t>(k), n});
   if (stale != g_ring.where.end()) MakeFree(&g_ring.buffers[stale->second]);
   Assign(v, table, k, n);
+  // A page from the free chain overwrites its link when written: the entry
+  // that gives the link back reaches the disk first, as a before-image does.
+  v->journalled = table->save_mode && table->desc[k].reused;
   v->image.count = 0;
   v->image.left = 0;
   MakeMostRecent(v);
@@ -245,7 +248,12 @@ Buffer* NewPage(IsamFile* table, int k) {
 
 bool FreePage(Buffer* b) {
   ++g_page_changes;
-  if (!ReleaseSlot(b->owner, b->page, b->index)) return false;
+  IsamFile* table = b->owner;
+  // The link overwrites the page's first bytes on disk at once.
+  if (table->save_mode && !table->SharedOnNetwork() && b->journalled &&
+      !JournalCommitBeforeWrite(table))
+    return false;
+  if (!ReleaseSlot(table, b->page, b->index)) return false;
   MakeFree(b);
   return true;
 }
@@ -287,8 +295,10 @@ void DropIndexPages(IsamFile* table, int k) {
   }
 }
 
-void ClearJournalled() {
-  for (Buffer& b : g_ring.buffers) b.journalled = false;
+void ClearJournalled(const IsamFile* table) {
+  for (Buffer& b : g_ring.buffers) {
+    if (b.owner == table) b.journalled = false;
+  }
 }
 
 Buffer* TakeBufferFor(IsamFile* table, int k, int32_t n) {

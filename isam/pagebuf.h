@@ -68,8 +68,9 @@ bool WriteBackPages(IsamFile* table, bool drop);
 // Makes buffers free without writing.
 void DropTablePages(IsamFile* table);
 void DropIndexPages(IsamFile* table, int k);
-// Clears the journalled flag of every buffer.
-void ClearJournalled();
+// Clears the journalled flag of every buffer of the table (its journal was
+// committed; another table's journal is not).
+void ClearJournalled(const IsamFile* table);
 // For the journal replay: a free buffer (the least recent, written back first
 // when dirty) assigned to (table, k, n) with the given image, not in recency
 // order yet.  nullptr on failure.

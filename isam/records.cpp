@@ -30,6 +30,32 @@ void WriteDataHeaderInSaveMode(IsamFile* table) {
   }
 }
 
+enum class Journalled { kDone, kRefused, kFailed };
+
+// In a unit, what deleting record r needs in the journal before its first four
+// bytes become a chain link: nothing for a record the unit took or appended
+// (undoing the unit gives it back to the chain or beyond the used count), else
+// the restore pair of those bytes, committed.  Four bytes holding -2 cannot be
+// journalled (the value means "no chain change"): the deletion is refused.
+Journalled JournalDeletionInUnit(IsamFile* table, int32_t r) {
+  if (table->unit.Allocated(0, r)) return Journalled::kDone;
+  uint32_t position = 0;
+  uint8_t bytes[4];
+  if (!RecordPosition(table, r, &position) || !DosReadBlock(table->data, position, 4, bytes))
+    return Journalled::kFailed;
+  const int32_t first = GetI32(bytes);
+  if (first == kJNoChainChange) return Journalled::kRefused;
+  // The header as the deletion leaves it: r heads the chain.
+  const FileDesc& d = table->desc[0];
+  uint8_t image[kIndexHeaderSize];
+  HeaderImage(table, 0, 0, image);
+  PutI32(image + kDataFirstFree, r);
+  PutI32(image + kDataDeletedCount, d.free_count + 1);
+  bool ok = JournalUnitRestore(table, 0, image, first) &&
+            (table->SharedOnNetwork() || JournalCommitBeforeWrite(table));
+  return ok ? Journalled::kDone : Journalled::kFailed;
+}
+
 }  // namespace
 
 bool RecordPosition(const IsamFile* table, int32_t n, uint32_t* position) {
@@ -38,11 +64,20 @@ bool RecordPosition(const IsamFile* table, int32_t n, uint32_t* position) {
 
 bool AllocateSlot(IsamFile* table, int f, int32_t* slot) {
   FileDesc& d = table->desc[f];
+  UnitOfWork& unit = table->unit;
   d.header_dirty = true;
-  if (d.free_head == kNoLink || table->unit.HeaderJournalled(f)) {
+  // In a unit a slot the unit freed stays free until its end: the journal
+  // gives it back its before-unit bytes, which a new use would overwrite.
+  // Below it on the chain lies only what was free before the unit.
+  if (d.free_head == kNoLink || (unit.open && unit.Freed(f, d.free_head))) {
     if (d.used == INT32_MAX) {
       Fail(kIsamDamagedHeader);
       return false;
+    }
+    if (unit.open) {
+      uint8_t image[kIndexHeaderSize];
+      HeaderImage(table, f, 0, image);
+      if (!JournalHeaderInUnit(table, f, image, kJNoChainChange)) return false;
     }
     d.used += 1;
     d.reused = false;
@@ -57,6 +92,7 @@ bool AllocateSlot(IsamFile* table, int f, int32_t* slot) {
       table->slots_allocated += 1;
     }
     *slot = d.used;
+    if (unit.open) unit.allocated.insert(UnitOfWork::At(f, *slot));
     return true;
   }
   // The head of the chain must be a slot of the file; its link likewise.
@@ -73,6 +109,14 @@ bool AllocateSlot(IsamFile* table, int f, int32_t* slot) {
   if (next != kNoLink && (next < 1 || next > d.used)) {
     Fail(kIsamBadPointer);
     return false;
+  }
+  if (unit.open) {
+    // The header as it is now names head as first free: the pair gives head
+    // its link back.
+    uint8_t image[kIndexHeaderSize];
+    HeaderImage(table, f, 0, image);
+    if (!JournalUnitRestore(table, f, image, next)) return false;
+    unit.allocated.insert(UnitOfWork::At(f, head));
   }
   d.free_head = next;
   d.reused = true;
@@ -91,6 +135,7 @@ bool ReleaseSlot(IsamFile* table, int32_t n, int f) {
   if (!DosWriteBlock(FileOf(table, f), position, 4, link)) return false;
   d.free_head = n;
   d.free_count += 1;
+  if (table->unit.open) table->unit.freed.insert(UnitOfWork::At(f, n));
   return true;
 }
 
@@ -118,7 +163,10 @@ void IsamAddRecord(IsamFile* table, int32_t* record, std::span<const uint8_t> bu
     int32_t old_used = d.used;
     bool old_dirty = d.header_dirty;
     int32_t n = 0;
-    if (AllocateSlot(table, 0, &n)) {
+    if (!AllocateSlot(table, 0, &n)) {
+      // In a unit the allocation may have journalled; the unit is undone.
+      if (table->unit.open) JournalEndUpdate(table, false, kIsamAddRecordUndone);
+    } else {
       bool ok = true;
       if (table->save_mode) {
         // Write-ahead: the record write overwrites a reused slot's chain link,
@@ -151,30 +199,37 @@ void IsamDeleteRecord(IsamFile* table, int32_t record) {
     ExitCheck(table);
     return;
   }
-  if (table->unit.open) {
-    // The link a deletion writes into the record has no before-image.
-    Fail(kIsamUnitMisuse);
-  } else if (record == 0) {
+  const UnitOfWork& unit = table->unit;
+  if (record == 0) {
     Fail(kIsamDeleteRecordZero);
   } else if (record < 0 || record > table->desc[0].used) {
     // Outside the file's records: pushing it on the chain would damage the table.
     Fail(kIsamBadRecordNumber);
-  } else if (record == table->desc[0].free_head) {
-    // Already deleted and the chain's head: it would link to itself.
+  } else if (record == table->desc[0].free_head || (unit.open && unit.Freed(0, record))) {
+    // Already deleted (the chain's head would link to itself).
     Fail(kIsamBadRecordNumber);
   } else if (BeginUpdate(table)) {
     FileDesc& d = table->desc[0];
-    bool ok = true;
-    if (table->save_mode) {
+    Journalled journalled = Journalled::kDone;
+    if (unit.open) {
+      journalled = JournalDeletionInUnit(table, record);
+    } else if (table->save_mode) {
       uint8_t image[kIndexHeaderSize];
       HeaderImage(table, 0, 0, image);
-      ok = JournalHeader(table, 0, image, kJNoChainChange) &&
-           (table->SharedOnNetwork() || JournalCommitBeforeWrite(table));
+      bool ok = JournalHeader(table, 0, image, kJNoChainChange) &&
+                (table->SharedOnNetwork() || JournalCommitBeforeWrite(table));
+      if (!ok) journalled = Journalled::kFailed;
     }
-    if (ok && ReleaseSlot(table, record, 0) && table->save_mode && d.header_dirty) {
-      WriteDataHeaderInSaveMode(table);
+    if (journalled == Journalled::kRefused) {
+      // Nothing changed: the unit goes on.
+      Fail(kIsamUnitMisuse);
+    } else {
+      if (journalled == Journalled::kDone && ReleaseSlot(table, record, 0) && table->save_mode &&
+          d.header_dirty) {
+        WriteDataHeaderInSaveMode(table);
+      }
+      if (table->save_mode) JournalEndUpdate(table, Ok(), kIsamDeleteRecordUndone);
     }
-    if (table->save_mode) JournalEndUpdate(table, Ok(), kIsamDeleteRecordUndone);
   }
   ExitCheck(table);
 }

@@ -409,6 +409,34 @@ TEST_F(ShareTest, JournalLeftByACrashedWriterIsReplayedAtTheNextLock) {
   EXPECT_EQ(Slot(1), std::vector<uint8_t>{0});
 }
 
+// Each station counts the journals it replayed: at a lock that found one,
+// and at its open.
+TEST_F(ShareTest, ReplayCountIsPerStation) {
+  Create();
+  AddUnderLock(1, 1, 1);
+  EXPECT_EQ(IsamReplayCount(At(1)), 0);
+  // A journal left by a save-mode writer that died: the index header as it was.
+  const std::vector<uint8_t> ix = ReadFileBytes(Name("S.IX"));
+  std::vector<uint8_t> dia(1 + kJHeaderEntrySize, 0);
+  PutU16(&dia[1 + kJHeaderCodeOff], kJHeaderCode);
+  PutU16(&dia[1 + kJHeaderFile], 1);
+  std::copy(ix.begin(), ix.begin() + kIndexHeaderSize, dia.begin() + 1 + kJHeaderImage);
+  PutI32(&dia[1 + kJHeaderChain], kJNoChainChange);
+  WriteFileBytes(Name("S.DIA"), dia);
+  IsamLockRead(At(1));
+  ASSERT_ISAM_OK();
+  EXPECT_EQ(IsamReplayCount(At(1)), 1);
+  IsamUnlock(At(1));
+  // A lock that finds the network layout replays nothing.
+  IsamLockRead(At(1));
+  IsamUnlock(At(1));
+  EXPECT_EQ(IsamReplayCount(At(1)), 1);
+  WriteFileBytes(Name("S.DIA"), dia);
+  EXPECT_EQ(IsamReplayCount(At(2)), 1);
+  EXPECT_ISAM_OK();
+  EXPECT_EQ(IsamReplayCount(At(1)), 1);
+}
+
 TEST_F(ShareTest, OpenWaitsForTheAreaBeforeReplayingAJournal) {
   Create();
   AddUnderLock(1, 1, 1);

@@ -26,3 +26,10 @@ void IsamCommitUnit(IsamFile* table) {
   if (table->unit.open) JournalCommitUnit(table);
   ExitCheck(table);
 }
+
+int32_t IsamReplayCount(IsamFile* table) {
+  int32_t count = 0;
+  if (EntryCheck(table, 0)) count = table->replays;
+  ExitCheck(table);
+  return count;
+}

@@ -223,6 +223,25 @@ class SectionWindow {
   int32_t high_ = 0;
 };
 
+// In a unit a deletion journals the first four bytes of a record the unit
+// did not allocate, which must not be -2 (IsamDeleteRecord refuses it):
+// checked for every section first, so a refused value keeps all of them.
+bool JournallableInUnit(IsamFile* table, int32_t length, const std::vector<int32_t>& chain) {
+  for (int32_t r : chain) {
+    if (table->unit.Allocated(0, r)) continue;
+    uint32_t position = 0;
+    uint8_t bytes[4];
+    if (!CheckedPosition(static_cast<int64_t>(r) * length, &position) ||
+        !DosReadBlock(table->data, position, 4, bytes))
+      return false;
+    if (GetI32(bytes) == kJNoChainChange) {
+      Fail(kIsamUnitMisuse);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool DeleteChain(IsamFile* table, const std::vector<int32_t>& chain) {
   for (int32_t r : chain) {
     IsamDeleteRecord(table, r);
@@ -339,7 +358,8 @@ void IsamDeleteVarRecord(IsamFile* table, int32_t record) {
     return;
   }
   std::vector<int32_t> chain;
-  if (!CollectChain(table, length, record, &chain)) {
+  if (!CollectChain(table, length, record, &chain) ||
+      (table->unit.open && !JournallableInUnit(table, length, chain))) {
     ExitCheck(table);
     return;
   }
@@ -349,6 +369,12 @@ void IsamDeleteVarRecord(IsamFile* table, int32_t record) {
 void IsamUpdateVarRecord(IsamFile* table, int32_t record, std::span<const uint8_t> value) {
   int32_t length = 0;
   if (!PrepareStore(table, value, &length)) return;
+  if (table->unit.open) {
+    // The first section is rewritten in place, which no journal entry covers.
+    Fail(kIsamUnitMisuse);
+    ExitCheck(table);
+    return;
+  }
   if (record < 1 || record > table->desc[0].used) {
     Fail(kIsamBadRecordNumber);
     ExitCheck(table);
