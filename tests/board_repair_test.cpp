@@ -153,6 +153,57 @@ TEST_F(BoardRepairTest, RepairDryRunThenApplyAndItsExitCodes) {
   EXPECT_EQ(Tool({"repair", Base(2)}).exit_code, 2);
 }
 
+// mxrmark and mxrptrs WRITE killed at random moments: every table opens
+// clean (a journal left behind is undone by that open), and every message's
+// flag and keys agree.
+TEST_F(BoardRepairTest, KilledMarkingsAndPointerWritesLeaveCleanTables) {
+  WriteMail(3000, 2);  // every second message to Mary Ann Jones
+  ASSERT_EQ(Post(0).exit_code, 0);
+  testsupport::WriteFile(dir_.File("P.TXT"), "1\r\n2\r\n3\r\n");
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string table;
+    std::vector<std::string> check;
+  };
+  const std::vector<Case> cases = {
+      {"mxrmark", {"0", "1", "65535", "Mary", "Ann", "Jones"}, Base(0), {"check", "--messages", Base(0)}},
+      {"mxrptrs", {"WRITE", "P.TXT", "Mary", "Ann", "Jones"}, dir_.File("USERS/ALLUSERS"),
+       {"check", dir_.File("USERS/ALLUSERS")}},
+  };
+  std::mt19937 random(20261215);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    int journals = 0;
+    for (int kill_number = 0; kill_number < 40; ++kill_number) {
+      SCOPED_TRACE(kill_number);
+      {
+        testsupport::RunningProgram run(c.program, c.args, Options());
+        usleep(static_cast<useconds_t>(500 + random() % 40000));
+        run.Signal(SIGKILL);
+        run.Wait();
+      }
+      RunResult check = Tool(c.check);
+      if (check.stdout_text.find("unreplayed journal") != std::string::npos) {
+        ++journals;
+        ASSERT_EQ(boardtest::OpenWithEngine(c.table), 0);
+        check = Tool(c.check);
+      }
+      ASSERT_EQ(check.exit_code, 0) << check.stdout_text;
+    }
+    std::cout << c.program << ": 40 kills, " << journals
+              << " with a journal the next open undid, every table clean\n";
+  }
+  // What the killed markings left, finished by a whole run.
+  ASSERT_EQ(testsupport::Run("mxrmark", cases[0].args, Options()).exit_code, 0);
+  for (const auto& m : boardtest::ReadBase(Base(0)).messages) {
+    if (m.header.ToName == "MARY ANN JONES") {
+      EXPECT_NE(m.header.MsgFlags & 0x0004, 0);
+    }
+  }
+  ASSERT_EQ(Tool({"check", "--messages", Base(0)}).exit_code, 0);
+}
+
 // Without units of work (MXRPOST_UNITS=0) a kill can leave the update flag
 // set or messages stored but not keyed: the repair restores such a base.
 TEST_F(BoardRepairTest, KilledPlainImportsLeaveBasesTheRepairRestores) {

@@ -67,7 +67,7 @@ class ExportFaultTest : public boardtest::MailBoardTest {
       int injected = 0;
       for (int n = 1; n <= 5000; ++n) {
         SCOPED_TRACE(program + " " + kind.name + " at " + std::to_string(n));
-        const Outcome out = Sweep(program, args, boardtest::FaultAt(kind, n));
+        Outcome out = Sweep(program, args, boardtest::FaultAt(kind, n));
         const RunResult& r = out.run;
         ASSERT_EQ(r.signal, 0) << "crashed";
         ASSERT_NE(r.exit_code, 124) << "hung";
@@ -78,12 +78,27 @@ class ExportFaultTest : public boardtest::MailBoardTest {
         ++injected;
         if (r.exit_code != 0) {
           EXPECT_TRUE(boardtest::ReportsItsExitCode(r)) << r.exit_code << r.stdout_text;
+        } else if (r.stdout_text.find(" opening ") != std::string::npos) {
+          // A table that could not be opened: reported, and for these
+          // programs a soft failure that ends with 0; nothing was changed.
+          EXPECT_EQ(out.flags, before) << r.stdout_text;
         } else {
           // Passed over (a log line): the whole work done all the same.
           EXPECT_TRUE(out.output == sound.output) << "export differs: " << out.output.size() << " bytes; " << r.stdout_text << r.stderr_text;
           EXPECT_EQ(out.flags, sound.flags) << r.stdout_text << r.stderr_text << out.problems;
         }
-        const boardtest::BaseState state = boardtest::StateOf(out.problems);
+        boardtest::BaseState state = boardtest::StateOf(out.problems);
+        if (state == boardtest::BaseState::kJournalPending) {
+          // A marking cut short: the next open undoes its unit.
+          ASSERT_EQ(boardtest::OpenWithEngine(Base(0)), 0);
+          out.problems = boardtest::BaseProblems(Base(0));
+          out.flags.clear();
+          for (const auto& m : boardtest::ReadBase(Base(0)).messages) {
+            out.flags.push_back(m.header.MsgFlags);
+          }
+          state = boardtest::StateOf(out.problems);
+          ++outcomes["unit undone by the next open"];
+        }
         EXPECT_EQ(state == boardtest::BaseState::kClean ||
                       state == boardtest::BaseState::kNeedsRebuild,
                   true)
