@@ -55,12 +55,15 @@ class UnitModelTest : public FaultTableFixture {
     CreateValueTable(Name("U"));
     OpenTable("U");
     std::vector<Op> fill;
-    for (int i = 0; i < 150; ++i) fill.push_back(NewValue());
+    for (int i = 0; i < 250; ++i) fill.push_back(NewValue());
     for (const Op& op : fill) ASSERT_TRUE(Run(op)) << StatusText();
     Apply(fill, &model_);
-    // Some values deleted, so that the first units find a free chain.
+    // The oldest values and some others deleted, so that the first units
+    // find free chains of records and of index pages.
     std::vector<Op> purge;
-    for (int id = 1; id <= 150; id += 4) purge.push_back(Deletion(id));
+    for (int id = 1; id <= 250; ++id) {
+      if (id <= 120 || id % 4 == 0) purge.push_back(Deletion(id));
+    }
     for (const Op& op : purge) ASSERT_TRUE(Run(op)) << StatusText();
     Apply(purge, &model_);
     IsamCloseTable(&t_);
@@ -98,16 +101,21 @@ class UnitModelTest : public FaultTableFixture {
     std::vector<int> added;  // in this unit, still there
     const size_t size = 1 + rng_() % (rng_() % 5 == 0 ? 30 : 8);
     while (ops.size() < size) {
+      // The table grows and shrinks by turns, so that index pages split and
+      // merge and pages freed in one unit are taken in a later one.
+      if (model_.size() >= 220) growing_ = false;
+      if (model_.size() <= 50) growing_ = true;
       const uint32_t roll = rng_() % 12;
+      const uint32_t adds = growing_ ? 9 : 1;
       Op op;
-      if (model_.empty() || (roll < 4 && model_.size() < 250)) {
+      if (model_.empty() || roll < adds) {
         op = NewValue();
         added.push_back(op.id);
       } else if (roll >= 10 && !added.empty()) {
         // Sections the unit took, from the chain or appended, freed again.
         op = Deletion(added.back());
         added.pop_back();
-      } else if (roll < 8 && model_.size() > 60) {
+      } else if (roll < 8) {
         // The oldest, as a purge takes them, or any.
         auto it = model_.begin();
         if (roll >= 6) std::advance(it, static_cast<long>(rng_() % model_.size()));
@@ -222,6 +230,7 @@ class UnitModelTest : public FaultTableFixture {
 
   std::mt19937 rng_{20261213};
   Model model_;
+  bool growing_ = true;
   int last_id_ = 0;
 };
 
