@@ -179,7 +179,11 @@ void FinishKeyUpdate(IsamFile* table, int k, JournalSet* set, bool success, int 
     table->damaged = true;
   }
   if (!error && table->save_mode) {
-    if (JournalHeaderOnce(table, k, set, kJNoChainChange) && !table->SharedOnNetwork()) {
+    // In a unit the journal reaches the disk before any page it covers is
+    // written (the page buffers and the unit's commit see to it), not after
+    // every key.
+    if (JournalHeaderOnce(table, k, set, kJNoChainChange) && !table->SharedOnNetwork() &&
+        !table->unit.open) {
       bool committed = false;
       if (DosCommitFile(table->side, false, &committed)) ClearJournalled(table);
     }

@@ -433,7 +433,10 @@ void JournalEndUpdate(IsamFile* table, bool completed, int16_t undone_code) {
 }
 
 bool JournalCommitUnit(IsamFile* table) {
-  bool ok = WriteBackTable(table, false) &&
+  // Write-ahead for everything the unit changed that no earlier commit of
+  // the journal covered (appended records, headers).
+  bool ok = (table->SharedOnNetwork() || JournalCommitBeforeWrite(table)) &&
+            WriteBackTable(table, false) &&
             (!table->desc[0].header_dirty || WriteHeader(table, 0, 0));
   if (ok && !table->SharedOnNetwork()) {
     bool committed = false;

@@ -172,8 +172,12 @@ void IsamAddRecord(IsamFile* table, int32_t* record, std::span<const uint8_t> bu
         // Write-ahead: the record write overwrites a reused slot's chain link,
         // and the header follows; the journal that restores both must be on
         // the disk first.
+        // In a unit an appended record overwrites nothing the journal
+        // restores (undone, it lies beyond the used count): the unit's
+        // commit puts its journal on the disk first, once.
         ok = JournalHeaderInUnit(table, 0, image, d.reused ? d.free_head : kJNoChainChange) &&
-             (table->SharedOnNetwork() || JournalCommitBeforeWrite(table));
+             (table->SharedOnNetwork() || (table->unit.open && !d.reused) ||
+              JournalCommitBeforeWrite(table));
       }
       uint32_t position = 0;
       if (ok) ok = RecordPosition(table, n, &position) &&

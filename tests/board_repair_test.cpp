@@ -261,6 +261,7 @@ TEST_P(KilledImportTest, KilledImportsLeaveCleanBasesAndARerunStoresEachMessageO
   std::mt19937 random(20261214);
   int clean = 0;
   int journals = 0;
+  int counts_behind = 0;
   int completed = 0;
   // Kills fall anywhere in a whole run's time, measured on another conference.
   const auto start = std::chrono::steady_clock::now();
@@ -283,8 +284,14 @@ TEST_P(KilledImportTest, KilledImportsLeaveCleanBasesAndARerunStoresEachMessageO
       ++journals;
       ASSERT_EQ(boardtest::OpenWithEngine(Base(1)), 0);
       check = Tool({"check", "--messages", Base(1)});
-    } else {
+    } else if (check.exit_code == 0) {
       ++clean;
+    }
+    if (boardtest::OnlyStatusCountsBehind(check.stdout_text)) {
+      // Killed between a batch's commit and the write of its counts: every
+      // message keyed, the counts made true by the next import.
+      ++counts_behind;
+      continue;
     }
     ASSERT_EQ(check.exit_code, 0) << check.stdout_text;
   }
@@ -300,8 +307,8 @@ TEST_P(KilledImportTest, KilledImportsLeaveCleanBasesAndARerunStoresEachMessageO
   for (const auto& [subject, count] : stored) ASSERT_EQ(count, completed) << subject;
   EXPECT_FALSE(testsupport::PathExists(dir_.File("IN.TXT.MXP")));
   std::cout << (network ? "network mode: " : "") << "kills " << kKills << ": " << clean
-            << " clean, " << journals << " with a journal the next open undid, " << completed
-            << " runs completed\n";
+            << " clean, " << journals << " with a journal the next open undid, " << counts_behind
+            << " with the status counts behind, " << completed << " runs completed\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Imports, KilledImportTest, ::testing::Bool(),

@@ -104,6 +104,14 @@ inline void PrintSweepFigures(const std::string& program, const FaultKind& kind,
               figures.c_str());
 }
 
+// The status record's counts are all that lag behind the indexes in the
+// output of `isamtool check --messages`: what a crash between a unit's commit
+// and the counts' write leaves, until the next import's resync.
+inline bool OnlyStatusCountsBehind(const std::string& check_output) {
+  return std::regex_match(check_output,
+                          std::regex("(\\(record 1\\) - status (ActiveCount|LowestNumber) [^\n]*\n)+"));
+}
+
 // Opens and closes the base host_base (a 3.5 board's) with the engine, as the
 // next station would: a journal left by an unfinished unit is replayed.
 // Returns the engine's code (0 when it opened).

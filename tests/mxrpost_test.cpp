@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -575,4 +576,25 @@ TEST_F(MxrpostTest, PowerCutAnywhereLeavesWholeBatchesAndARerunStoresTheRest) {
   std::string figures;
   for (const auto& [outcome, count] : outcomes) figures += " " + outcome + ": " + std::to_string(count) + ";";
   std::printf("mxrpost power cuts, messages found after the cut:%s\n", figures.c_str());
+}
+
+// Imports that purge as much as they store reuse the records the purge
+// freed: the data file stays as large as the conference's limit needs.
+TEST_F(MxrpostTest, PurgingImportsKeepTheDataFileFlat) {
+  MakeBoard(Spec(2, 100, 0));
+  std::vector<MailBlock> blocks = ManyMails(240);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    blocks[i].lines.assign(1 + i % 9, std::string(70, static_cast<char>('a' + i % 26)));
+  }
+  WriteInput(blocks);
+  std::vector<uintmax_t> sizes;
+  for (int run = 0; run < 6; ++run) {
+    ASSERT_EQ(Post({"0", "IN.TXT"}).exit_code, 0);
+    sizes.push_back(std::filesystem::file_size(Base(0) + ".DAT"));
+    ASSERT_EQ(ReadBase(Base(0)).messages.size(), 100u);
+  }
+  for (size_t run = 2; run < sizes.size(); ++run) EXPECT_LE(sizes[run], sizes[1]) << run;
+  std::printf("data file after each import: %ju %ju %ju %ju %ju %ju bytes\n", sizes[0], sizes[1],
+              sizes[2], sizes[3], sizes[4], sizes[5]);
+  ExpectClean(0);
 }
