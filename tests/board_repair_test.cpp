@@ -175,7 +175,7 @@ TEST_F(BoardRepairTest, KilledMarkingsAndPointerWritesLeaveCleanTables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     int journals = 0;
-    for (int kill_number = 0; kill_number < 40; ++kill_number) {
+    for (int kill_number = 0; kill_number < 50; ++kill_number) {
       SCOPED_TRACE(kill_number);
       {
         testsupport::RunningProgram run(c.program, c.args, Options());
@@ -191,7 +191,7 @@ TEST_F(BoardRepairTest, KilledMarkingsAndPointerWritesLeaveCleanTables) {
       }
       ASSERT_EQ(check.exit_code, 0) << check.stdout_text;
     }
-    std::cout << c.program << ": 40 kills, " << journals
+    std::cout << c.program << ": 50 kills, " << journals
               << " with a journal the next open undid, every table clean\n";
   }
   // What the killed markings left, finished by a whole run.
@@ -270,7 +270,7 @@ TEST_P(KilledImportTest, KilledImportsLeaveCleanBasesAndARerunStoresEachMessageO
   ASSERT_EQ(testsupport::Run("mxrpost", whole, Options()).exit_code, 0);
   const auto run_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start).count();
-  constexpr int kKills = 25;
+  constexpr int kKills = 50;
   for (int kill_number = 0; kill_number < kKills; ++kill_number) {
     SCOPED_TRACE(kill_number);
     {

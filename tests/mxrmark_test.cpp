@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/fault_sweep.h"
 #include "tests/mail_board.h"
 
 namespace {
@@ -160,6 +162,35 @@ TEST_F(MxrmarkTest, TwoStationsMarkingAtOnce) {
     EXPECT_EQ(base.messages[i].header.MsgFlags, expected) << "message " << i + 1;
   }
   ExpectClean(0);
+}
+
+
+// The power going at any write or commit of a marking run on a single-user
+// board (whose tables reach the disk at every commit): the next open finds
+// each message marked or not, its flag and its keys together, and a rerun
+// marks the rest.
+TEST_F(MxrmarkTest, PowerCutAnywhereLeavesEachMessageMarkedOrNot) {
+  const std::vector<std::string> args = {"0", "1", "65535", "Mary", "Ann", "Jones"};
+  int cuts = 0;
+  for (int cut = 1;; cut += 2) {
+    SCOPED_TRACE("power cut at write " + std::to_string(cut));
+    Fill(0, Mailbox());
+    const RunResult cut_short =
+        Run("faultmark", args, {{"FAULTRUN_POWER_CUT", std::to_string(cut) + ":" + std::to_string(cut)}});
+    if (cut_short.exit_code == 0) break;  // past the run's last write
+    ++cuts;
+    ASSERT_EQ(boardtest::OpenWithEngine(Base(0)), 0);
+    ASSERT_EQ(boardtest::BaseProblems(Base(0)), "");
+    ASSERT_EQ(Mark(args).exit_code, 0);
+    for (const auto& m : boardtest::ReadBase(Base(0)).messages) {
+      if (m.header.ToName == "MARY ANN JONES") {
+        EXPECT_NE(m.header.MsgFlags & MsgReceived, 0) << m.header.MsgNumber;
+      }
+    }
+    ExpectClean(0);
+  }
+  EXPECT_GT(cuts, 3);
+  std::printf("mxrmark: %d power cuts, each message marked or not after them\n", cuts);
 }
 
 }  // namespace
