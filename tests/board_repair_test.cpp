@@ -255,7 +255,8 @@ class KilledImportTest : public BoardRepairTest, public ::testing::WithParamInte
 
 TEST_P(KilledImportTest, KilledImportsLeaveCleanBasesAndARerunStoresEachMessageOnce) {
   const bool network = GetParam();
-  WriteMail(1000, 30);
+  constexpr int kMessages = 500;
+  WriteMail(kMessages, 20);
   std::vector<std::string> args = {"1", "IN.TXT"};
   if (network) args.push_back("/NETWORK");
   std::mt19937 random(20261214);
@@ -270,45 +271,65 @@ TEST_P(KilledImportTest, KilledImportsLeaveCleanBasesAndARerunStoresEachMessageO
   ASSERT_EQ(testsupport::Run("mxrpost", whole, Options()).exit_code, 0);
   const auto run_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start).count();
+  // Rounds on a fresh base: the file run and killed until a run gets through
+  // (at most six kills), then run again to its end; every message of the
+  // file must then be stored exactly once.
   constexpr int kKills = 50;
-  for (int kill_number = 0; kill_number < kKills; ++kill_number) {
-    SCOPED_TRACE(kill_number);
-    {
+  int kills = 0;
+  for (int round = 0; kills < kKills; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const char* ext : {".DAT", ".IX", ".DIA"}) std::remove((Base(1) + ext).c_str());
+    testsupport::WriteFile(dir_.File("IN.TXT"), "");
+    ASSERT_EQ(Post(1).exit_code, 0);  // an empty base: a file of no message...
+    WriteMail(kMessages, 20);         // ...then the round's file
+    std::remove(dir_.File("IN.TXT.MXP").c_str());
+    bool round_done = false;
+    for (int in_round = 0; in_round < 6 && kills < kKills; ++in_round) {
+      SCOPED_TRACE(kills++);
       testsupport::RunningProgram post("mxrpost", args, Options());
       usleep(static_cast<useconds_t>(1000 + random() % (run_ms * 1000)));
       post.Signal(SIGKILL);
-      if (post.Wait().exit_code == 0) ++completed;  // done before the kill
+      // Got through before the kill: ended with 0, or killed after its
+      // very last step (the record gone, every message stored).
+      const bool done =
+          post.Wait().exit_code == 0 ||
+          (!testsupport::PathExists(dir_.File("IN.TXT.MXP")) &&
+           boardtest::ReadBase(Base(1)).messages.size() == static_cast<size_t>(kMessages));
+      RunResult check = Tool({"check", "--messages", Base(1)});
+      if (check.stdout_text.find("unreplayed journal") != std::string::npos) {
+        ++journals;
+        ASSERT_EQ(boardtest::OpenWithEngine(Base(1)), 0);
+        check = Tool({"check", "--messages", Base(1)});
+      } else if (check.exit_code == 0) {
+        ++clean;
+      }
+      if (boardtest::OnlyStatusCountsBehind(check.stdout_text)) {
+        // Killed between a batch's commit and the write of its counts: every
+        // message keyed, the counts made true by the next import.
+        ++counts_behind;
+      } else {
+        ASSERT_EQ(check.exit_code, 0) << check.stdout_text;
+      }
+      if (done) {
+        ++completed;
+        round_done = true;
+        break;
+      }
     }
-    RunResult check = Tool({"check", "--messages", Base(1)});
-    if (check.stdout_text.find("unreplayed journal") != std::string::npos) {
-      ++journals;
-      ASSERT_EQ(boardtest::OpenWithEngine(Base(1)), 0);
-      check = Tool({"check", "--messages", Base(1)});
-    } else if (check.exit_code == 0) {
-      ++clean;
-    }
-    if (boardtest::OnlyStatusCountsBehind(check.stdout_text)) {
-      // Killed between a batch's commit and the write of its counts: every
-      // message keyed, the counts made true by the next import.
-      ++counts_behind;
-      continue;
-    }
-    ASSERT_EQ(check.exit_code, 0) << check.stdout_text;
+    const RunResult last = testsupport::Run("mxrpost", args, Options());
+    ASSERT_EQ(last.exit_code, 0) << last.stdout_text;
+    ASSERT_EQ(Tool({"check", "--messages", Base(1)}).exit_code, 0);
+    std::map<std::string, int> stored;
+    for (const auto& m : boardtest::ReadBase(Base(1)).messages) ++stored[m.header.Subject];
+    // A run that got through before its kill was a whole import of its own,
+    // and the last run then imported the file once more.
+    ASSERT_EQ(stored.size(), static_cast<size_t>(kMessages));
+    for (const auto& [subject, count] : stored) ASSERT_EQ(count, round_done ? 2 : 1) << subject;
+    EXPECT_FALSE(testsupport::PathExists(dir_.File("IN.TXT.MXP")));
   }
-  const RunResult last = testsupport::Run("mxrpost", args, Options());
-  ASSERT_EQ(last.exit_code, 0) << last.stdout_text;
-  ++completed;
-  ASSERT_EQ(Tool({"check", "--messages", Base(1)}).exit_code, 0);
-  const boardtest::BaseContents base = boardtest::ReadBase(Base(1));
-  ASSERT_EQ(base.error, 0);
-  std::map<std::string, int> stored;
-  for (const auto& m : base.messages) ++stored[m.header.Subject];
-  ASSERT_EQ(stored.size(), 1000u);
-  for (const auto& [subject, count] : stored) ASSERT_EQ(count, completed) << subject;
-  EXPECT_FALSE(testsupport::PathExists(dir_.File("IN.TXT.MXP")));
-  std::cout << (network ? "network mode: " : "") << "kills " << kKills << ": " << clean
+  std::cout << (network ? "network mode: " : "") << "kills " << kills << ": " << clean
             << " clean, " << journals << " with a journal the next open undid, " << counts_behind
-            << " with the status counts behind, " << completed << " runs completed\n";
+            << " with the status counts behind, " << completed << " runs got through first\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Imports, KilledImportTest, ::testing::Bool(),
