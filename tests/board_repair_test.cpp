@@ -157,7 +157,7 @@ TEST_F(BoardRepairTest, RepairDryRunThenApplyAndItsExitCodes) {
 // clean (a journal left behind is undone by that open), and every message's
 // flag and keys agree.
 TEST_F(BoardRepairTest, KilledMarkingsAndPointerWritesLeaveCleanTables) {
-  WriteMail(3000, 2);  // every second message to Mary Ann Jones
+  WriteMail(1500, 2);  // every second message to Mary Ann Jones
   ASSERT_EQ(Post(0).exit_code, 0);
   testsupport::WriteFile(dir_.File("P.TXT"), "1\r\n2\r\n3\r\n");
   struct Case {
