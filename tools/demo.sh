@@ -286,11 +286,12 @@ echo "network export has to begin."
 run mkmail NETMAIL.TXT 3 --seed 9
 run mxrpost 0 NETMAIL.TXT /NETWORK
 show_marks "$DEMO/MXRNET0.DAT" 2
-echo "The network export from message 43 on sends the local messages only; the log's"
-echo "end section (MXRLOG=1) counts the network's own imports it skipped."
+echo "The network export from the marks on (a start number of 65535 is moved down to"
+echo "them) sends the local messages only; the log's end section (MXRLOG=1) counts the"
+echo "network's own imports it skipped.  Its export mark then lies past what it sent."
 step "rm -f MXR.LOG"
 export MXRLOG=1
-run mxrpull 0 43 NETOUT.TXT /NETWORK
+run mxrpull 0 65535 NETOUT.TXT /NETWORK
 unset MXRLOG
 echo "$(grep -c $'^\xff\r$' "$DEMO/NETOUT.TXT") message blocks were written."
 show_file "$DEMO/MXR.LOG" | grep -E 'Exported|Skipped|Network|Bad' || true
