@@ -201,9 +201,9 @@ void IsamUpdateVarRecord(IsamFile* table, int32_t record, std::span<const uint8_
 // IsamUpdateVarRecord is refused in a unit (10509): it rewrites the value's
 // first section in place, which no journal entry covers.  A unit on a table
 // not in save mode is refused likewise.  Records written with IsamWriteRecord
-// are not journalled either: after a replay (IsamReplayCount) a caller
-// recomputes what it wrote so.  On a Shared table the unit lies within one
-// write lock.
+// are not journalled either: a caller writes such a record so that it is true
+// whether the unit is undone or not, or finds out from IsamReplayCount that a
+// journal was replayed.  On a Shared table the unit lies within one write lock.
 // Releasing the lock or closing the table before the commit undoes the unit.
 void IsamBeginUnit(IsamFile* table);
 void IsamCommitUnit(IsamFile* table);
