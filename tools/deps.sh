@@ -3,8 +3,9 @@
 # CMake and GoogleTest; with --bench also Google Benchmark and SQLite (the
 # benchmarks' reference), with --fuzz clang and its libFuzzer, with --smb the
 # Samba server and Python's impacket (the SMB share test), with --man groff and
-# man-db (rendering the manual pages), with --package what checks the Debian
-# package (lintian).  Installs the missing Debian packages with apt-get.
+# man-db (rendering the manual pages), with --package what builds and checks
+# the Debian package (dpkg-dev, lintian, man-db).  Installs the missing Debian
+# packages with apt-get.
 set -euo pipefail
 
 have_header() {
@@ -40,8 +41,9 @@ if [ "${1:-}" = "--man" ]; then
   command -v man >/dev/null 2>&1 || missing+=(man-db)
 fi
 if [ "${1:-}" = "--package" ]; then
-  command -v dpkg-deb >/dev/null 2>&1 || missing+=(dpkg)
+  command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
   command -v lintian >/dev/null 2>&1 || missing+=(lintian)
+  command -v man >/dev/null 2>&1 || missing+=(man-db)
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
