@@ -57,13 +57,13 @@ cleanup() {
   if [ -n "$smbd_pid" ]; then
     stop "$smbd_pid"
     # smbd leads its own process group: a connection's server process that
-    # outlived its parent goes with the group.
-    kill -TERM -- "-$smbd_pid" 2>/dev/null
+    # outlived its parent is stopped by its id too.
+    for pid in $(pgrep -g "$smbd_pid"); do stop "$pid"; done
   fi
   if [ "$code" -eq 0 ] && [ -z "${KEEP_SMB_TMP:-}" ]; then
     rm -rf "$tmp"
   else
-    echo "test-smb: files kept in $tmp (smbd's log: $tmp/log/smbd.log)"
+    echo "test-smb: files kept in $tmp (smbd's log: $tmp/log/log.smbd)"
   fi
   exit "$code"
 }
@@ -111,7 +111,6 @@ cat >"$conf" <<EOF
   pid directory = $tmp/pid
   ncalrpc dir = $tmp/ncalrpc
   passdb backend = tdbsam:$tmp/private/passdb.tdb
-  log file = $tmp/log/smbd.log
   log level = 1
   load printers = no
   printcap name = /dev/null
@@ -159,7 +158,7 @@ value=$(setting board "strict locking")
 check $? "share [board]: strict locking is not No (testparm says $value)"
 
 # ---- the server, in the foreground in its own process group
-/usr/sbin/smbd --foreground --configfile="$conf" </dev/null >"$tmp/log/smbd.out" 2>&1 &
+/usr/sbin/smbd --foreground --configfile="$conf" --log-basename="$tmp/log" </dev/null >"$tmp/log/smbd.out" 2>&1 &
 smbd_pid=$!
 listening=1
 for i in $(seq 100); do
@@ -168,7 +167,7 @@ for i in $(seq 100); do
   sleep 0.1
 done
 check "$listening" "smbd (pid $smbd_pid) listens on 127.0.0.1:$port"
-[ "$listening" -eq 0 ] || { tail -20 "$tmp/log/smbd.log" "$tmp/log/smbd.out" 2>/dev/null; exit 1; }
+[ "$listening" -eq 0 ] || { tail -20 "$tmp/log/log.smbd" "$tmp/log/smbd.out" 2>/dev/null; exit 1; }
 
 # ---- the client's checks, bounded
 timeout -k 5 600 "$python" "$here/share_checks.py" --bin "$bin" --board "$board" \
