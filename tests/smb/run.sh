@@ -170,7 +170,7 @@ check "$listening" "smbd (pid $smbd_pid) listens on 127.0.0.1:$port"
 [ "$listening" -eq 0 ] || { tail -20 "$tmp/log/log.smbd" "$tmp/log/smbd.out" 2>/dev/null; exit 1; }
 
 # ---- the client's checks, bounded
-timeout -k 5 600 "$python" "$here/share_checks.py" --bin "$bin" --board "$board" \
+timeout -k 5 600 "$python" -B "$here/share_checks.py" --bin "$bin" --board "$board" \
   --work "$tmp/work" --port "$port" --user root --password "$password" \
   --share board --nolock-share board-nolock --oplock-share board-oplocks \
   >"$tmp/log/checks.txt" 2>&1 &
