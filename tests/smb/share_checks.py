@@ -387,16 +387,32 @@ def change_bitmap(checks, board, conn, units):
 # ---------------------------------------------------------------------------
 # No oplock is granted on the board's files.
 
-def oplock(checks, conn, share_label, expect_none):
-    f = conn.open("MSGS/MSG000.DIA", batch_oplock=True)
+def oplock(checks, board, conn, share_label, expect_none):
+    """A batch oplock asked for on a side file, and, while the open lasts,
+    a read of the area station 3 holds write-locked."""
+    side_file = "MSGS/MSG000.DIA"
+    f = conn.open(side_file, batch_oplock=True)
     level = f.oplock
+    holder = Holder(board, side_file, "open shared", "lockwrite")
+    offset, length = regions(board, side_file)["area"]
+    read = try_read(f, offset, length) if holder.ok() else "no lock"
+    released = holder.end("unlock", "close")
     f.close()
-    text = "[%s], client (%s): a batch oplock asked for on MSG000.DIA is %s (level %d)" % (
-        share_label, conn.dialect.upper(), "not granted" if level == 0 else "granted", level)
+    how = "[%s], client (%s)" % (share_label, conn.dialect.upper())
+    oplock_text = "%s: a batch oplock asked for on %s is %s (level %d)" % (
+        how, side_file, "not granted" if level == 0 else "granted", level)
+    read_text = "%s: with that open, its read of the area station %d holds write-locked %s" % (
+        how, HOLDER_STATION, "is refused" if read == STATUS_FILE_LOCK_CONFLICT else
+        "passes" if read is None else "gives %s" % read)
+    checks.expect(released, "%s: isamtool locks, unlocks and closes" % how)
     if expect_none:
-        checks.expect(level == 0, text)
+        checks.expect(level == 0, oplock_text)
+        checks.expect(read == STATUS_FILE_LOCK_CONFLICT, read_text)
     else:
-        checks.expect(level != 0, "Samba's default oplocks: fails as it must: " + text)
+        # What an oplock lets through: Samba checks reads against locks only
+        # on files without one.
+        checks.expect(level != 0, "Samba's default oplocks: fails as it must: " + oplock_text)
+        checks.expect(read is None, "Samba's default oplocks: fails as it must: " + read_text)
 
 
 # ---------------------------------------------------------------------------
@@ -459,8 +475,8 @@ def main():
         for units in (True, False):
             change_bitmap(checks, board, smb2, units)
         for dialect in ("smb2", "smb1"):
-            oplock(checks, connect(args.share, dialect), args.share, True)
-            oplock(checks, connect(args.oplock_share, dialect), args.oplock_share, False)
+            oplock(checks, board, connect(args.share, dialect), args.share, True)
+            oplock(checks, board, connect(args.oplock_share, dialect), args.oplock_share, False)
     except Exception as error:  # a check that could not be made is a failure
         checks.expect(False, "the checks ran to their end (%s: %s)"
                       % (type(error).__name__, error))
