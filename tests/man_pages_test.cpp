@@ -28,16 +28,17 @@
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/testing/case_name.h"
+#include "support/host_tools.h"
 #include "support/run_program.h"
 
 namespace {
 
 using platform::testing::PrintTo;
+using testsupport::FindOnPath;
 using testsupport::RunOptions;
 using testsupport::RunResult;
+using testsupport::SourceDir;
 
 using Words = std::set<std::string>;
 
@@ -70,13 +71,6 @@ const KnownGap kKnownGaps[] = {
 
 // Options every program answers; a page may list them although --help does not.
 const Words kCommonOptions = {"--help", "--version"};
-
-// The source tree: CORVALE_SOURCE, else the tree this file was compiled from.
-std::string SourceDir() {
-  const char* dir = std::getenv("CORVALE_SOURCE");
-  if (dir != nullptr && *dir != '\0') return dir;
-  return std::filesystem::path(__FILE__).parent_path().parent_path().string();
-}
 
 std::string PagePath(const PageCase& page) {
   return SourceDir() + "/man/" + page.name + "." + std::to_string(page.section);
@@ -255,15 +249,20 @@ bool EntryName(const std::string& line, std::string* name) {
   return true;
 }
 
+// The texts of group of every match of pattern in text.
+Words Matches(std::string_view text, const std::regex& pattern, int group) {
+  Words found;
+  const std::string s(text);
+  for (auto it = std::sregex_iterator(s.begin(), s.end(), pattern); it != std::sregex_iterator();
+       ++it) {
+    found.insert((*it)[group].str());
+  }
+  return found;
+}
+
 Words Numbers(std::string_view text) {
   static const std::regex kNumber("\\d+");
-  Words numbers;
-  const std::string s(text);
-  for (auto it = std::sregex_iterator(s.begin(), s.end(), kNumber); it != std::sregex_iterator();
-       ++it) {
-    numbers.insert(it->str());
-  }
-  return numbers;
+  return Matches(text, kNumber, 0);
 }
 
 Help ParseHelp(const std::string& text) {
@@ -324,13 +323,7 @@ Help ParseHelp(const std::string& text) {
 // The options of a text: words starting with "-" or "/" and a letter.
 Words Options(std::string_view text) {
   static const std::regex kOption("(?:^|[\\s\\[|(])((?:--?|/)[A-Za-z][A-Za-z0-9-]*)");
-  Words options;
-  const std::string s(text);
-  for (auto it = std::sregex_iterator(s.begin(), s.end(), kOption); it != std::sregex_iterator();
-       ++it) {
-    options.insert((*it)[1].str());
-  }
-  return options;
+  return Matches(text, kOption, 1);
 }
 
 std::string Join(const Words& words) {
@@ -353,17 +346,6 @@ Words Gaps(const PageCase& page, Kind kind) {
     if (page.name == std::string_view(gap.page) && gap.kind == kind) gaps.insert(gap.word);
   }
   return gaps;
-}
-
-std::string FindOnPath(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + std::string(program);
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
 }
 
 // ---- the tests -------------------------------------------------------------
@@ -439,17 +421,17 @@ TEST_P(ManPageTest, HasTheSectionsOfAManualPage) {
 }
 
 TEST_P(ManPageTest, SeeAlsoNamesPagesOfTheSuite) {
-  static const std::regex kReference("([a-z-]+)\\((\\d)\\)");
-  std::set<std::string> known;
-  for (const PageCase& p : kPages) known.insert(std::string(p.name) + "(" + std::to_string(p.section) + ")");
+  static const std::regex kReference("[a-z-]+\\(\\d\\)");
+  Words known;
+  for (const PageCase& p : kPages) {
+    known.insert(std::string(p.name) + "(" + std::to_string(p.section) + ")");
+  }
   std::string text;
   for (const std::string& line : page_.lines["SEE ALSO"]) text += line + " ";
-  int count = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), kReference);
-       it != std::sregex_iterator(); ++it, ++count) {
-    EXPECT_TRUE(known.contains(it->str())) << it->str() << " is not a page of man/";
-  }
-  EXPECT_GT(count, 0);
+  const Words references = Matches(text, kReference, 0);
+  EXPECT_FALSE(references.empty());
+  const Words unknown = Minus(references, known);
+  EXPECT_TRUE(unknown.empty()) << "not pages of man/: " << Join(unknown);
 }
 
 TEST_P(ManPageTest, OptionsAreThoseOfHelp) {

@@ -3,47 +3,21 @@
 // and its manual pages render.  Runs only where dpkg-deb is.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "support/host_tools.h"
 #include "support/run_program.h"
 
 namespace {
 
+using testsupport::FindOnPath;
 using testsupport::RunOptions;
 using testsupport::RunResult;
+using testsupport::SourceDir;
 using testsupport::TempDir;
-
-std::string SourceDir() {
-  const char* dir = std::getenv("CORVALE_SOURCE");
-  if (dir != nullptr && *dir != '\0') return dir;
-  return std::filesystem::path(__FILE__).parent_path().parent_path().string();
-}
-
-std::string FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
 
 class PackageTest : public ::testing::Test {
  protected:
@@ -62,9 +36,11 @@ class PackageTest : public ::testing::Test {
     args.insert(args.end(), {build, dir_.File("out")});
     const RunResult made = testsupport::Run("/bin/bash", args, options);
     ASSERT_EQ(made.exit_code, 0) << made.stdout_text << made.stderr_text;
-    const std::vector<std::string> lines = Lines(made.stdout_text);
-    ASSERT_FALSE(lines.empty());
-    deb_ = lines.back();
+    // The script's last line names the package.
+    std::string out = made.stdout_text;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    deb_ = out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+    ASSERT_TRUE(deb_.ends_with(".deb")) << made.stdout_text;
     const RunResult unpacked = testsupport::Run(FindOnPath("dpkg-deb"), {"-x", deb_, Root()});
     ASSERT_EQ(unpacked.exit_code, 0) << unpacked.stderr_text;
   }
