@@ -10,7 +10,8 @@ Three shares of the same board directory:
   main      the settings a board needs (posix locking, no oplocks)
   nolock    posix locking = no: every check that rests on the client's and
             our locks meeting must fail there (the control)
-  oplocks   oplocks left at Samba's defaults: the oplock check must fail there
+  oplocks   oplocks left at Samba's defaults: the oplock checks must fail
+            there (an oplock is granted, and with it locked bytes are read)
 """
 
 import argparse
@@ -79,9 +80,9 @@ class Board:
         self.children = []
 
     def env(self, **extra):
-        env = dict(os.environ)
+        # None of the caller's own settings for the suite reaches a program.
+        env = {k: v for k, v in os.environ.items() if not k.startswith("MXR") and k != "WCHOME"}
         env.update({"WCHOME": self.dir, "WCNODEID": str(PROGRAM_STATION)})
-        env.pop("MXRLOG", None)
         env.update(extra)
         return env
 
@@ -95,7 +96,6 @@ class Board:
                                 cwd=self.work, env=self.env(**env), stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=subprocess.STDOUT)
         out.close()
-        proc.label = name
         self.children.append(proc)
         return proc
 
@@ -111,10 +111,6 @@ class Board:
 
     def run(self, name, *args, **env):
         return self.finish(self.start(name, *args, **env))
-
-    def output(self, name):
-        with open(self.path(name + ".out"), "rb") as f:
-            return f.read().decode("latin-1").strip()
 
     def read(self, name):
         with open(self.path(name), "rb") as f:
