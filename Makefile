@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all build test demo bench sanitize fuzz clean install
+.PHONY: all build test test-smb demo bench sanitize fuzz clean install package
 
 all: build
 
@@ -22,6 +22,18 @@ test: build
 # The programs and isamtool into $(DESTDIR)$(PREFIX)/bin.
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package (programs, isamtool, mkboard, mkmail, manual pages) in
+# $(BUILD)/package, checked by lintian (installs dpkg-dev and lintian when missing).
+package: build
+	bash tools/deps.sh --package
+	bash packaging/deb.sh --lintian $(BUILD) $(BUILD)/package
+
+# The board shared by a real Samba server on the loopback address, against an
+# SMB client's byte-range locks (installs samba and impacket when missing; root).
+test-smb: build
+	bash tools/deps.sh --smb
+	bash tests/smb/run.sh $(BUILD)
 
 demo: build
 	bash tools/demo.sh $(BUILD)/bin

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Makes sure what the build and the tests need is installed: a C++ compiler,
 # CMake and GoogleTest; with --bench also Google Benchmark and SQLite (the
-# benchmarks' reference), with --fuzz clang and its libFuzzer.  Installs the missing Debian packages with apt-get.
+# benchmarks' reference), with --fuzz clang and its libFuzzer, with --smb the
+# Samba server and Python's impacket (the SMB share test), with --man groff and
+# man-db (rendering the manual pages), with --package what builds and checks
+# the Debian package (dpkg-dev, lintian, man-db).  Installs the missing Debian
+# packages with apt-get.
 set -euo pipefail
 
 have_header() {
@@ -26,6 +30,20 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) {
 }'
   echo "$fuzz_probe" | ${FUZZ_CXX:-clang++-16} -std=c++20 -x c++ -fsanitize=fuzzer - \
       -o /dev/null >/dev/null 2>&1 || missing+=(clang-16 libclang-rt-16-dev)
+fi
+if [ "${1:-}" = "--smb" ]; then
+  [ -x /usr/sbin/smbd ] || missing+=(samba)
+  # impacket is Debian's, for Debian's own Python (not another one first on PATH).
+  /usr/bin/python3 -c 'import impacket.smb3' >/dev/null 2>&1 || missing+=(python3-impacket)
+fi
+if [ "${1:-}" = "--man" ]; then
+  command -v groff >/dev/null 2>&1 || missing+=(groff-base)
+  command -v man >/dev/null 2>&1 || missing+=(man-db)
+fi
+if [ "${1:-}" = "--package" ]; then
+  command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
+  command -v lintian >/dev/null 2>&1 || missing+=(lintian)
+  command -v man >/dev/null 2>&1 || missing+=(man-db)
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
