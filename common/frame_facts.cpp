@@ -38,7 +38,7 @@ const ProgramFacts kFacts[kProgramCount] = {
          "  MAXLINES      line limit of imported texts (10 to 150)\n"
          "  MXRNET        network whose marker file MXRNETn.DAT is used\n"
          "  MXRLOG        any value: start and end sections in MXR.LOG\n"
-         "  MXRPOST_UNITS 0: store without the engine's journal (a kill can then\n"
+         "  MXRPOST_UNITS  0: store without the engine's journal (a kill can then\n"
          "                leave the base for a repair)\n"
          "  MXRHEAP       memory budget (default 600000 bytes)\n",
      .has_exit_handler = true},

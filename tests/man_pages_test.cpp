@@ -66,7 +66,6 @@ struct KnownGap {
 
 const KnownGap kKnownGaps[] = {
     {"isamtool", Kind::kExitCode, "4"},         // repair: another station holds a lock
-    {"mxrpost", Kind::kEnvironment, "MXRPOST_UNITS"},  // units of work off with 0
 };
 
 // Options every program answers; a page may list them although --help does not.
