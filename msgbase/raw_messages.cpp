@@ -94,6 +94,18 @@ bool RawMessageReader::ReadMessage(int32_t record, StoredMessage* message, std::
   return true;
 }
 
+namespace {
+
+// The reserved start of a header, zero in every message (and so no
+// continuation mark): what a message's first section holds.
+bool LooksLikeFirstSection(RawMessageReader& reader, int32_t record) {
+  std::vector<uint8_t> bytes;
+  return reader.ReadRecord(record, &bytes) && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 &&
+         bytes[3] == 0;
+}
+
+}  // namespace
+
 RecordSurvey SurveyRecords(RawMessageReader& reader, bool linked_is_loose) {
   std::vector<int32_t> firsts;
   std::vector<int32_t> loose;
@@ -110,7 +122,12 @@ RecordSurvey SurveyRecords(RawMessageReader& reader, bool linked_is_loose) {
     std::vector<uint8_t> value;
     std::vector<int32_t> chain;
     std::string why;
-    reader.ReadValue(r, &value, &chain, &why);
+    if (!reader.ReadValue(r, &value, &chain, &why) && !chain.empty() &&
+        LooksLikeFirstSection(reader, chain.back())) {
+      // A damaged link into another message's first section: that message
+      // stays a message of its own.
+      chain.pop_back();
+    }
     named.insert(chain.begin(), chain.end());
   }
   RecordSurvey survey;

@@ -59,7 +59,9 @@ class RawMessageReader {
 
 // The live records after the status record, sorted by what they hold.  A
 // record some value's chain reaches is a continuation, whatever it starts
-// with.
+// with, except where a damaged chain ends in what looks like a message's
+// first section (no continuation mark, the header's reserved start zero):
+// that record stays a first section.
 struct RecordSurvey {
   std::vector<int32_t> firsts;  // first sections no chain reaches
   std::vector<int32_t> loose;   // continuation-like records no chain reaches
