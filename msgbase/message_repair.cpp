@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/keys.h"
@@ -284,14 +284,15 @@ class Repair {
   }
 
   // A damaged message's records are its first section, the continuations its
-  // chain reached that no other chain reaches, and those its links lead on
-  // to past the damage that no message's chain reaches.  A first section of
-  // another message is never one of them.  Returns every record claimed.
+  // chain reached, and those its links lead on to past the damage, each
+  // unless a whole message's chain reaches it or another damaged message
+  // claimed it first.  A first section of another message is never one of
+  // them.  Returns every record claimed.
   std::set<int32_t> PlanBrokenMessages(const std::vector<int32_t>& firsts) {
     const std::set<int32_t> first_set(firsts.begin(), firsts.end());
     std::set<int32_t> claimed;
-    auto claim = [&](BrokenMessage& b, int32_t c, int chains) {
-      if (first_set.count(c) != 0 || reached_[c] != chains || !claimed.insert(c).second) {
+    auto claim = [&](BrokenMessage& b, int32_t c) {
+      if (first_set.count(c) != 0 || in_whole_chain_.count(c) != 0 || !claimed.insert(c).second) {
         return false;
       }
       b.records.push_back(c);
@@ -300,10 +301,10 @@ class Repair {
     for (BrokenMessage& b : plan_.broken) {
       claimed.insert(b.record);
       b.records.push_back(b.record);
-      for (int32_t c : b.chain) claim(b, c, 1);
+      for (int32_t c : b.chain) claim(b, c);
       int32_t next = NextOf(b.chain.empty() ? b.record : b.chain.back());
       for (int step = 0; step < kLongestChain && next > static_cast<int32_t>(kStatusRecordNumber) &&
-                         reader_->IsLive(next) && claim(b, next, 0);
+                         reader_->IsLive(next) && claim(b, next);
            ++step) {
         next = NextOf(next);
       }
@@ -314,12 +315,18 @@ class Repair {
   void ReportBrokenMessages() {
     for (const BrokenMessage& b : plan_.broken) {
       const uint16_t n = b.number();
-      Found(Cat(n != 0 ? Cat("message ", n, " (record ", b.record, ")")
-                       : Cat("record ", b.record, " (no message number)"),
-                ": ", b.why, "; ", b.salvage.text.size(), " of its ", b.salvage.header.TextLength,
-                " text bytes can be read: --apply saves them with its header to ",
-                RepairSalvageName(base_), " and releases its records (",
-                RecordList(b.records), ")"));
+      const std::string which = n != 0 ? Cat("message ", n, " (record ", b.record, ")")
+                                       : Cat("record ", b.record, " (no message number)");
+      if (b.salvage.Empty()) {
+        Found(Cat(which, ": ", b.why, "; it holds nothing of a message: --apply releases its ",
+                  "records (", RecordList(b.records), ")"));
+      } else {
+        Found(Cat(which, ": ", b.why, "; ", b.salvage.text.size(), " of its ",
+                  b.salvage.header.TextLength,
+                  " text bytes can be read: --apply saves them with its header to ",
+                  RepairSalvageName(base_), " and releases its records (", RecordList(b.records),
+                  ")"));
+      }
       plan_.header_changes = true;
     }
   }
@@ -352,7 +359,6 @@ class Repair {
     std::vector<int32_t> chain;
     std::string why;
     const bool whole = reader_->ReadValue(r, &value, &chain, &why);
-    for (int32_t c : chain) ++reached_[c];
     if (!whole || value.size() < msghdr::kSize) {
       if (whole) why = Cat("holds ", value.size(), " bytes, less than a message header");
       std::vector<uint8_t> first;
@@ -360,6 +366,7 @@ class Repair {
       plan_.broken.push_back({r, why, SalvageOf(first, value), chain, {}});
       return;
     }
+    in_whole_chain_.insert(chain.begin(), chain.end());
     StoredMessage m;
     m.header = DecodeMessageHeader(value);
     const uint16_t n = m.header.MsgNumber;
@@ -611,23 +618,29 @@ class Repair {
     if (plan_.broken.empty()) return;
     const std::string file = RepairSalvageName(base_);
     std::vector<SalvagedMessage> copies;
-    for (const BrokenMessage& b : plan_.broken) copies.push_back(b.salvage);
-    const int dos = AppendSalvage(file, copies);
+    for (const BrokenMessage& b : plan_.broken) {
+      if (!b.salvage.Empty()) copies.push_back(b.salvage);
+    }
+    const int dos = copies.empty() ? platform::kDosOk : AppendSalvage(file, copies);
     for (const BrokenMessage& b : plan_.broken) {
       const std::string which = b.number() != 0 ? Cat("message ", b.number())
                                                 : Cat("the message at record ", b.record);
-      if (dos != platform::kDosOk) {
+      if (b.salvage.Empty()) {
+        Done(Cat("record ", b.record, ", which held nothing of a message, released with ",
+                 "the records its chain reached (", RecordList(b.records), ")"));
+      } else if (dos != platform::kDosOk) {
         Left(Cat(which, " could not be saved to ", file, " (", isam::DosResultText(dos),
                  "); left out of the indexes, its records in place"));
         continue;
+      } else {
+        Done(Cat(which, ": its header and ", b.salvage.text.size(), " of ",
+                 b.salvage.header.TextLength, " text bytes appended to ", file,
+                 "; its records (", RecordList(b.records), ") released"));
       }
-      Done(Cat(which, ": its header and ", b.salvage.text.size(), " of ",
-               b.salvage.header.TextLength, " text bytes appended to ", file,
-               "; its records (", RecordList(b.records), ") released"));
       plan_.released.insert(plan_.released.end(), b.records.begin(), b.records.end());
       released_broken_ += b.records.size();
     }
-    if (dos == platform::kDosOk) report_->salvage_file = file;
+    if (dos == platform::kDosOk && !copies.empty()) report_->salvage_file = file;
   }
 
   bool ReleaseOrphans(int data) {
@@ -693,8 +706,8 @@ class Repair {
   bool board_is_35_ = true;
   bool form_known_ = true;
   bool form_mismatch_ = false;
-  // How many chains reach each record.
-  std::unordered_map<int32_t, int> reached_;
+  // The continuations of every chain that reads whole.
+  std::unordered_set<int32_t> in_whole_chain_;
   size_t released_broken_ = 0;  // records of damaged messages among plan_.released
   Plan plan_;
 };

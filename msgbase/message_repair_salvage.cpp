@@ -13,6 +13,11 @@ namespace corvale {
 
 namespace il = isam::layout;
 
+bool SalvagedMessage::Empty() const {
+  return header.MsgNumber == 0 && header.FromName.empty() && header.ToName.empty() &&
+         header.Subject.empty() && text.empty();
+}
+
 SalvagedMessage SalvageOf(std::span<const uint8_t> first_section, std::span<const uint8_t> read) {
   std::span<const uint8_t> value = read;
   if (value.size() < msghdr::kSize) {

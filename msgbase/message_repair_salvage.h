@@ -16,6 +16,9 @@ namespace corvale {
 struct SalvagedMessage {
   MessageHeader header;
   std::vector<uint8_t> text;  // the text bytes that could be read, without a closing ^Z
+  // No number, no names, no subject, no text: nothing worth a copy (a
+  // record of zeros, say).
+  bool Empty() const;
 };
 
 // first_section: the 512 bytes of the message's first record; read: the

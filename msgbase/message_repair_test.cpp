@@ -162,6 +162,7 @@ TEST_P(MessageRepairCaseTest, DryRunListsAndRepairRestores) {
   EXPECT_EQ(Exists("MSG007.IXB"), c.index_rebuilt && !ix.empty());
   EXPECT_FALSE(Exists("MSG007R.DAT"));
   EXPECT_FALSE(Exists("MSG007R.IX"));
+  EXPECT_FALSE(Exists("MSG007.SAL"));
   EXPECT_EQ(Repair(true).outcome, RepairOutcome::kNothingToFix);
 }
 
@@ -241,7 +242,21 @@ INSTANTIATE_TEST_SUITE_P(
                      after[il::kDataUpdateFlag] = 1;
                      t->Write("MSG007.DAT", after);
                    },
-                   {1, 2, 4, 5, 6, 7}, true, "the chain is made again"}),
+                   {1, 2, 4, 5, 6, 7}, true, "the chain is made again"},
+        // A record counted in use that was never written: nothing to save.
+        DamageCase{"RecordOfZeros",
+                   [](MessageRepairTest* t) {
+                     t->base_.Close();
+                     std::string dat = t->Read("MSG007.DAT");
+                     dat.append(512, '\0');
+                     const int32_t used =
+                         il::GetI32(reinterpret_cast<const uint8_t*>(dat.data()) + il::kDataUsed);
+                     uint8_t bytes[4];
+                     il::PutI32(bytes, used + 1);
+                     dat.replace(il::kDataUsed, 4, reinterpret_cast<const char*>(bytes), 4);
+                     t->Write("MSG007.DAT", dat);
+                   },
+                   kAll, false, "holds nothing of a message"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Damage to the chain of message 7 (first section at record first, its
