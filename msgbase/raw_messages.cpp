@@ -83,6 +83,12 @@ bool RawMessageReader::ReadValue(int32_t record, std::vector<uint8_t>* value,
   return true;
 }
 
+uint16_t RawMessageReader::NumberInFirstSection(int32_t record) {
+  std::vector<uint8_t> bytes;
+  if (!ReadRecord(record, &bytes) || bytes.size() < msghdr::kMsgNumber + 2) return 0;
+  return il::GetU16(bytes.data() + msghdr::kMsgNumber);
+}
+
 bool RawMessageReader::ReadMessage(int32_t record, StoredMessage* message, std::string* why) {
   std::vector<int32_t> chain;
   if (!ReadValue(record, &message->bytes, &chain, why)) return false;

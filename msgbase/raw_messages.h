@@ -44,6 +44,9 @@ class RawMessageReader {
   // chain then holds the sections reached, the damaged one included).
   bool ReadValue(int32_t record, std::vector<uint8_t>* value, std::vector<int32_t>* chain,
                  std::string* why);
+  // The MsgNumber a message's first section carries, whatever its chain
+  // holds (0 when the record cannot be read).
+  uint16_t NumberInFirstSection(int32_t record);
   // A message: its value decoded.  False with *why for a damaged chain or a
   // value shorter than a header; message->bytes holds what was read.
   bool ReadMessage(int32_t record, StoredMessage* message, std::string* why);

@@ -199,9 +199,14 @@ TEST_F(BoardRepairTest, DamagedMessageIsSavedForReimportAndTheBaseChecksClean) {
   ASSERT_GT(next, 1);
   dat[static_cast<size_t>(next) * 512 + il::kVarContMark] = 0x60;
   testsupport::WriteFile(Base(0) + ".DAT", dat);
-  ASSERT_EQ(Tool({"check", "--messages", Base(0)}).exit_code, 1);
+  RunResult r = Tool({"check", "--messages", Base(0)});
+  ASSERT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.stdout_text.find("message 5 (record " + std::to_string(first) + ") - record " +
+                               std::to_string(first) + ": section at record "),
+            std::string::npos)
+      << r.stdout_text;
 
-  RunResult r = Tool({"repair", Base(0)});
+  r = Tool({"repair", Base(0)});
   EXPECT_EQ(r.exit_code, 1) << r.stdout_text;
   EXPECT_NE(r.stdout_text.find("found: message 5 (record " + std::to_string(first) +
                                "): section at record " + std::to_string(next) + " is damaged"),
