@@ -19,6 +19,13 @@ bool EndsWithSeparator(std::string_view text) {
   return !text.empty() && (text.back() == '\\' || text.back() == '/');
 }
 
+// A host path ("/...") is shown with the host's "/" throughout, however it
+// was joined ("\" and "/" both separate its components).
+std::string InOneStyle(std::string name) {
+  if (!name.empty() && name[0] == '/') std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
 // A name the drive mapping cannot place is a configuration error: say so
 // instead of reporting a missing file or base.
 void CheckDriveMapping(int result, std::string_view name) {
@@ -105,7 +112,7 @@ std::vector<std::string> SearchPathDirectories(std::string_view path) {
 std::optional<std::string> FindAlongSearchPath(std::string_view name) {
   if (FileExists(name)) return std::string(name);
   for (const std::string& dir : SearchPathDirectories(SavedSearchPath())) {
-    std::string candidate = dir + std::string(name);
+    std::string candidate = InOneStyle(dir + std::string(name));
     if (FileExists(candidate)) return candidate;
   }
   return std::nullopt;
@@ -137,8 +144,12 @@ void LocateBoard() {
   std::string config_name;
   if (!wchome.empty()) {
     config_name = wchome;
-    if (!EndsWithSeparator(config_name)) config_name.push_back('\\');
-    config_name.append(kBoardConfigName);
+    // Reports name the file in the style WCHOME is written in: a host path
+    // with the host's "/", a DOS path with "\".
+    const bool host_style = wchome[0] == '/' || (wchome.find('/') != std::string::npos &&
+                                                 wchome.find('\\') == std::string::npos);
+    if (!EndsWithSeparator(config_name)) config_name.push_back(host_style ? '/' : '\\');
+    config_name = InOneStyle(config_name + std::string(kBoardConfigName));
   } else {
     std::optional<std::string> found = FindAlongSearchPath(kBoardConfigName);
     if (!found) FatalError("MAKEWILD.DAT file not found.", 2);

@@ -9,6 +9,7 @@
 #include "isam/side_lock.h"
 #include "msgbase/message_base_files.h"
 #include "msgbase/message_check.h"
+#include "msgbase/message_schema.h"
 #include "platform/env.h"
 
 namespace corvale {
@@ -30,8 +31,10 @@ bool TakeReadLock(const std::string& name, int index_count, isam::SideFileLock* 
   return false;
 }
 
-// Sizes and the index count from the headers; false when the files cannot be read.
-bool ReadSizes(const std::string& name, TableVerdict* verdict, int* index_count) {
+// Sizes, the index count and the key length of index 4 (0 when there is
+// none) from the headers; false when the files cannot be read.
+bool ReadSizes(const std::string& name, TableVerdict* verdict, int* index_count,
+               int32_t* index_four_key_length = nullptr) {
   isam::RawTable table;
   const int code = table.Open(name);
   verdict->data_size = table.data_file_size();
@@ -41,7 +44,28 @@ bool ReadSizes(const std::string& name, TableVerdict* verdict, int* index_count)
     verdict->detail = isam::Cat("engine code ", code, ": ", table.detail());
     return false;
   }
+  if (index_four_key_length != nullptr) {
+    const auto& indexes = table.indexes();
+    *index_four_key_length =
+        indexes.size() >= msgindex::kSubject ? indexes[msgindex::kSubject - 1].key_length : 0;
+  }
   return true;
+}
+
+// Index 4 of a 3.5 board's base is the subject index, of a 3.0 board's the
+// reference index: a base of the other form gets keys the board's programs
+// do not make.
+std::string IndexFormProblem(int32_t key_length) {
+  const bool is_35 = Board().is_35;
+  const int32_t wanted = MessageKeyLength(msgindex::kSubject, is_35);
+  if (key_length == wanted) return "";
+  const int32_t other = MessageKeyLength(msgindex::kSubject, !is_35);
+  return isam::Cat("index 4 has key length ", key_length,
+                   key_length == other ? (is_35 ? ", the reference index of a 3.0 board"
+                                                : ", the subject index of a 3.5 board")
+                                       : "",
+                   "; the board is version ", is_35 ? "3.5" : "3.0", " (key length ", wanted,
+                   "): isamtool repair --apply rebuilds it");
 }
 
 TableVerdict CheckConference(uint16_t n, const std::string& base) {
@@ -51,8 +75,9 @@ TableVerdict CheckConference(uint16_t n, const std::string& base) {
   v.message_base = true;
   isam::SideFileLock lock;
   int index_count = 0;
+  int32_t index_four_key_length = 0;
   if (!TakeReadLock(base, kMessageIndexCount, &lock, &v)) return v;
-  if (!ReadSizes(base, &v, &index_count)) return v;
+  if (!ReadSizes(base, &v, &index_count, &index_four_key_length)) return v;
   MessageCheckResult r = CheckMessageBase(base);
   if (!r.opened) {
     v.detail = isam::Cat("engine code ", r.engine_error, ": ", r.open_detail);
@@ -65,6 +90,9 @@ TableVerdict CheckConference(uint16_t n, const std::string& base) {
   MessageStatusRecord status;
   if (ReadStatusRecordDirect(MessageDataFileName(base), &status)) {
     v.status_highest = status.HighestNumber();
+  }
+  if (std::string form = IndexFormProblem(index_four_key_length); !form.empty()) {
+    v.problems.push_back(form);
   }
   for (const MessageProblem& p : r.problems) {
     v.problems.push_back(p.number != 0 ? isam::Cat("message ", p.number, ": ", p.text) : p.text);

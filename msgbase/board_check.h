@@ -1,6 +1,7 @@
 // The sysop's check of a whole board, read-only: every conference's message
-// base (structure and message consistency) and the user database's
-// structure, each under a read lock when stations share the table.
+// base (structure, message consistency, and index 4's form against the
+// board's version) and the user database's structure, each under a read lock
+// when stations share the table.
 #pragma once
 
 #include <cstdint>

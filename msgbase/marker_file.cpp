@@ -28,7 +28,9 @@ char NetworkCharacter() {
   const char c = value[0];
   // The character becomes part of a file name and of OriginTag.
   if (c < '!' || c > '~' || c == '\\' || c == '/') {
-    FatalError("MXRNET must begin with a printable character other than \\ and /", 255);
+    FatalError("MXRNET must not begin with /, \\, a blank or a character that is not printable "
+               "ASCII",
+               255);
   }
   return c;
 }

@@ -50,7 +50,7 @@ class Checker {
     StoredMessage m;
     std::string why;
     if (!reader_.ReadMessage(r, &m, &why)) {
-      Problem(0, r, isam::Cat("record ", r, ": ", why));
+      Problem(reader_.NumberInFirstSection(r), r, isam::Cat("record ", r, ": ", why));
       return;
     }
     ++result_->messages;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "common/keys.h"
@@ -13,6 +14,7 @@
 #include "isam/side_lock.h"
 #include "msgbase/message_base_files.h"
 #include "msgbase/message_check.h"
+#include "msgbase/message_repair_salvage.h"
 #include "msgbase/message_schema.h"
 #include "msgbase/raw_messages.h"
 #include "platform/env.h"
@@ -33,6 +35,17 @@ struct FoundMessage {
   MessageHeader header;
 };
 
+// A message whose chain of sections is damaged: what can be read of it is
+// saved, then its records are released.
+struct BrokenMessage {
+  int32_t record = 0;  // first section
+  std::string why;
+  SalvagedMessage salvage;
+  std::vector<int32_t> chain;    // the continuations its chain reached
+  std::vector<int32_t> records;  // what goes back on the free chain
+  uint16_t number() const { return salvage.header.MsgNumber; }
+};
+
 // What the data file holds and what the files should say about it.
 struct Plan {
   bool rebuild_index = false;
@@ -42,6 +55,7 @@ struct Plan {
   std::vector<int32_t> free_chain;  // kept, in chain order
   std::vector<int32_t> released;    // orphan continuations to put on it
   std::map<uint16_t, FoundMessage> messages;  // by number
+  std::vector<BrokenMessage> broken;
   MessageStatusRecord status;
 };
 
@@ -137,7 +151,6 @@ class Repair {
       Found(Cat("index file unusable: ", table_.detail()));
       plan_.rebuild_index = true;
     } else {
-      board_is_35_ = table_.indexes()[msgindex::kSubject - 1].key_length == msgindex::kNameKeyLength;
       isam::CheckOptions check;
       check.variable_records = true;
       check.max_problems = 20;
@@ -148,7 +161,7 @@ class Repair {
         plan_.rebuild_index = true;
       }
     }
-    if (options_.board_is_35) board_is_35_ = *options_.board_is_35;
+    ChooseIndexForm(code == 0);
     FindMessages();
     if (code == 0) CompareIndexes();
     PlanDataHeader();
@@ -161,13 +174,52 @@ class Repair {
                             "); nothing was changed");
       return false;
     }
-    if (plan_.rebuild_index && !board_is_35_) {
-      if (code != 0 && !options_.board_is_35) {
-        Left("index 4's form is unknown without a usable index file: give the board version");
-        plan_.rebuild_index = false;
-      }
+    if (plan_.rebuild_index && !form_known_) {
+      report_->outcome = RepairOutcome::kFormUnknown;
+      report_->detail = Cat(
+          "the index file must be rebuilt, and index 4's form (subject index on a 3.5 board, "
+          "reference index on a 3.0 board) cannot be read from it",
+          code != 0 ? "" : Cat(" (index 4 has key length ", IndexFourKeyLength(), ")"),
+          ", nor from a board's configuration");
+      return false;
     }
     return true;
+  }
+
+  int32_t IndexFourKeyLength() const {
+    return table_.indexes()[msgindex::kSubject - 1].key_length;
+  }
+
+  // Index 4's form: the board's, else an intact index file's.  An index of
+  // the other form than the board's is rebuilt in the board's.
+  void ChooseIndexForm(bool index_readable) {
+    std::optional<bool> index_form;
+    if (index_readable) {
+      const int32_t length = IndexFourKeyLength();
+      if (length == MessageKeyLength(msgindex::kSubject, true)) index_form = true;
+      if (length == MessageKeyLength(msgindex::kSubject, false)) index_form = false;
+    }
+    auto form_name = [](bool is_35) {
+      return is_35 ? Cat("the subject index of a 3.5 board (key length ",
+                         MessageKeyLength(msgindex::kSubject, true), ")")
+                   : Cat("the reference index of a 3.0 board (key length ",
+                         MessageKeyLength(msgindex::kSubject, false), ")");
+    };
+    if (options_.board_is_35) {
+      board_is_35_ = *options_.board_is_35;
+      if (index_form && *index_form != board_is_35_) {
+        Found(Cat("index 4 is ", form_name(*index_form), ", but the board is version ",
+                  board_is_35_ ? "3.5" : "3.0",
+                  options_.board_source.empty() ? "" : " (" + options_.board_source + ")",
+                  ": the index must be rebuilt with ", form_name(board_is_35_)));
+        plan_.rebuild_index = true;
+        form_mismatch_ = true;
+      }
+    } else if (index_form) {
+      board_is_35_ = *index_form;
+    } else {
+      form_known_ = false;
+    }
   }
 
   // Every live record that no message's chain names and that does not carry
@@ -210,14 +262,73 @@ class Repair {
     plan_.free_chain = reader.deleted_chain();
 
     RecordSurvey survey = SurveyRecords(reader, untrusted);
-    plan_.released = std::move(survey.loose);
+    for (int32_t r : survey.firsts) TakeMessage(r);
+    // The sections of a damaged message are its own, not loose ones.
+    const std::set<int32_t> claimed = PlanBrokenMessages(survey.firsts);
+    for (int32_t r : survey.loose) {
+      if (claimed.count(r) == 0) plan_.released.push_back(r);
+    }
     if (!plan_.released.empty()) {
       Found(Cat(plan_.released.size(), " record(s) no message names and not on the free chain",
                 " (records ", RecordList(plan_.released), ")"));
       plan_.header_changes = true;
     }
-    for (int32_t r : survey.firsts) TakeMessage(r);
+    ReportBrokenMessages();
     report_->messages = static_cast<uint32_t>(plan_.messages.size());
+  }
+
+  int32_t NextOf(int32_t record) {
+    std::vector<uint8_t> bytes;
+    if (!reader_->ReadRecord(record, &bytes)) return 0;
+    return il::GetI32(bytes.data() + il::VarNextOffset(kMessageRecordLength));
+  }
+
+  // A damaged message's records are its first section, the continuations its
+  // chain reached, and those its links lead on to past the damage, each
+  // unless a whole message's chain reaches it or another damaged message
+  // claimed it first.  A first section of another message is never one of
+  // them.  Returns every record claimed.
+  std::set<int32_t> PlanBrokenMessages(const std::vector<int32_t>& firsts) {
+    const std::set<int32_t> first_set(firsts.begin(), firsts.end());
+    std::set<int32_t> claimed;
+    auto claim = [&](BrokenMessage& b, int32_t c) {
+      if (first_set.count(c) != 0 || in_whole_chain_.count(c) != 0 || !claimed.insert(c).second) {
+        return false;
+      }
+      b.records.push_back(c);
+      return true;
+    };
+    for (BrokenMessage& b : plan_.broken) {
+      claimed.insert(b.record);
+      b.records.push_back(b.record);
+      for (int32_t c : b.chain) claim(b, c);
+      int32_t next = NextOf(b.chain.empty() ? b.record : b.chain.back());
+      for (int step = 0; step < kLongestChain && next > static_cast<int32_t>(kStatusRecordNumber) &&
+                         reader_->IsLive(next) && claim(b, next);
+           ++step) {
+        next = NextOf(next);
+      }
+    }
+    return claimed;
+  }
+
+  void ReportBrokenMessages() {
+    for (const BrokenMessage& b : plan_.broken) {
+      const uint16_t n = b.number();
+      const std::string which = n != 0 ? Cat("message ", n, " (record ", b.record, ")")
+                                       : Cat("record ", b.record, " (no message number)");
+      if (b.salvage.Empty()) {
+        Found(Cat(which, ": ", b.why, "; it holds nothing of a message: --apply releases its ",
+                  "records (", RecordList(b.records), ")"));
+      } else {
+        Found(Cat(which, ": ", b.why, "; ", b.salvage.text.size(), " of its ",
+                  b.salvage.header.TextLength,
+                  " text bytes can be read: --apply saves them with its header to ",
+                  RepairSalvageName(base_), " and releases its records (", RecordList(b.records),
+                  ")"));
+      }
+      plan_.header_changes = true;
+    }
   }
 
   // An unfinished update may have taken records from the head of the chain
@@ -244,12 +355,20 @@ class Repair {
   }
 
   void TakeMessage(int32_t r) {
-    StoredMessage m;
+    std::vector<uint8_t> value;
+    std::vector<int32_t> chain;
     std::string why;
-    if (!reader_->ReadMessage(r, &m, &why)) {
-      Left(Cat("record ", r, ": ", why, "; left out of the indexes, records left in place"));
+    const bool whole = reader_->ReadValue(r, &value, &chain, &why);
+    if (!whole || value.size() < msghdr::kSize) {
+      if (whole) why = Cat("holds ", value.size(), " bytes, less than a message header");
+      std::vector<uint8_t> first;
+      reader_->ReadRecord(r, &first);
+      plan_.broken.push_back({r, why, SalvageOf(first, value), chain, {}});
       return;
     }
+    in_whole_chain_.insert(chain.begin(), chain.end());
+    StoredMessage m;
+    m.header = DecodeMessageHeader(value);
     const uint16_t n = m.header.MsgNumber;
     if (n == 0) {
       Left(Cat("record ", r, " holds no message number; left out of the indexes, in place"));
@@ -296,6 +415,8 @@ class Repair {
     std::set<uint16_t> unkeyed;
     int stray = 0;
     for (int k = 1; k <= kMessageIndexCount; ++k) {
+      // An index 4 of the other form is rebuilt whole, and said so once.
+      if (k == msgindex::kSubject && form_mismatch_) continue;
       std::set<std::pair<std::string, int32_t>> held;
       isam::WalkIndexEntries(table_, k, [&](const isam::RawItem& item, int32_t) {
         held.emplace(item.key, item.record);
@@ -401,6 +522,7 @@ class Repair {
     // header is written last, so a repair that stops half way is found again
     // by the engine's open and by the next repair.
     static const uint8_t kOne = 1;
+    SalvageBrokenMessages();
     bool ok = !plan_.rebuild_index || RebuildIndex();
     const bool index_failed = !ok;
     if (ok) ok = WriteAt(data, il::kDataUpdateFlag, &kOne, 1);
@@ -490,6 +612,37 @@ class Repair {
     return true;
   }
 
+  // The copies are on disk before any record of theirs is released; a
+  // message that could not be saved keeps its records.
+  void SalvageBrokenMessages() {
+    if (plan_.broken.empty()) return;
+    const std::string file = RepairSalvageName(base_);
+    std::vector<SalvagedMessage> copies;
+    for (const BrokenMessage& b : plan_.broken) {
+      if (!b.salvage.Empty()) copies.push_back(b.salvage);
+    }
+    const int dos = copies.empty() ? platform::kDosOk : AppendSalvage(file, copies);
+    for (const BrokenMessage& b : plan_.broken) {
+      const std::string which = b.number() != 0 ? Cat("message ", b.number())
+                                                : Cat("the message at record ", b.record);
+      if (b.salvage.Empty()) {
+        Done(Cat("record ", b.record, ", which held nothing of a message, released with ",
+                 "the records its chain reached (", RecordList(b.records), ")"));
+      } else if (dos != platform::kDosOk) {
+        Left(Cat(which, " could not be saved to ", file, " (", isam::DosResultText(dos),
+                 "); left out of the indexes, its records in place"));
+        continue;
+      } else {
+        Done(Cat(which, ": its header and ", b.salvage.text.size(), " of ",
+                 b.salvage.header.TextLength, " text bytes appended to ", file,
+                 "; its records (", RecordList(b.records), ") released"));
+      }
+      plan_.released.insert(plan_.released.end(), b.records.begin(), b.records.end());
+      released_broken_ += b.records.size();
+    }
+    if (dos == platform::kDosOk && !copies.empty()) report_->salvage_file = file;
+  }
+
   bool ReleaseOrphans(int data) {
     if (plan_.released.empty()) return true;
     int32_t head = plan_.free_chain.empty() ? il::kNoLink : plan_.free_chain.front();
@@ -502,7 +655,10 @@ class Repair {
       }
       head = r;
     }
-    Done(Cat(plan_.released.size(), " unnamed continuation section(s) released to the free chain"));
+    if (plan_.released.size() > released_broken_) {
+      Done(Cat(plan_.released.size() - released_broken_,
+               " unnamed continuation section(s) released to the free chain"));
+    }
     return true;
   }
 
@@ -548,6 +704,11 @@ class Repair {
   isam::RawTable table_;
   std::optional<RawMessageReader> reader_;
   bool board_is_35_ = true;
+  bool form_known_ = true;
+  bool form_mismatch_ = false;
+  // The continuations of every chain that reads whole.
+  std::unordered_set<int32_t> in_whole_chain_;
+  size_t released_broken_ = 0;  // records of damaged messages among plan_.released
   Plan plan_;
 };
 
@@ -555,6 +716,10 @@ class Repair {
 
 std::string RepairBackupIndexName(std::string_view base_name) {
   return il::TableFileNamesOf(base_name).index + "B";
+}
+
+std::string RepairSalvageName(std::string_view base_name) {
+  return il::FileNameWithExtension(il::TableFileNamesOf(base_name).data, "SAL");
 }
 
 RepairReport RepairMessageBase(std::string_view base_name, const RepairOptions& options) {

@@ -22,8 +22,12 @@ namespace corvale {
 
 struct RepairOptions {
   bool apply = false;  // false: report only (a dry run under the read lock)
-  // Index 4's form when the index file cannot tell (missing or damaged).
+  // The version of the board the base belongs to, which decides index 4's
+  // form (given by the sysop, or read from the board's configuration); an
+  // index of the other form is rebuilt.  Unset: the form of an intact index
+  // file, and without one the repair refuses to rebuild (kFormUnknown).
   std::optional<bool> board_is_35;
+  std::string board_source;  // where board_is_35 comes from, for the report
 };
 
 enum class RepairOutcome {
@@ -33,15 +37,17 @@ enum class RepairOutcome {
   kLeftUnfixed,   // something could not be fixed (listed in left)
   kUnreadable,    // no data file, or not a message base
   kInUse,         // another station holds a lock
+  kFormUnknown,   // the index must be rebuilt, and index 4's form is unknown
 };
 
 struct RepairReport {
   RepairOutcome outcome = RepairOutcome::kNothingToFix;
-  std::string detail;              // why unreadable or in use
+  std::string detail;              // why unreadable, in use or the form unknown
   std::vector<std::string> found;  // what is wrong, message numbers included
   std::vector<std::string> done;   // what was changed
   std::vector<std::string> left;   // what stays wrong
   uint32_t messages = 0;           // messages found in the data file
+  std::string salvage_file;        // where copies of damaged messages went (empty: none)
 };
 
 // The new index file is built through the engine: it must be started (any
@@ -50,5 +56,7 @@ RepairReport RepairMessageBase(std::string_view base_name, const RepairOptions& 
 
 // The backup name of the index file a repair replaced.
 std::string RepairBackupIndexName(std::string_view base_name);
+// The file the repair appends copies of damaged messages to: NAME.SAL.
+std::string RepairSalvageName(std::string_view base_name);
 
 }  // namespace corvale

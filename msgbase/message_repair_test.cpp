@@ -14,9 +14,12 @@
 #include "common/node_identity.h"
 #include "isam/isam.h"
 #include "isam/layout.h"
+#include "isam/raw_table.h"
 #include "isam/side_lock.h"
+#include "msgbase/interchange_writer.h"
 #include "msgbase/message_base.h"
 #include "msgbase/message_check.h"
+#include "msgbase/message_schema.h"
 #include "platform/testing/scratch_drive.h"
 #include "common/testing/engine_session.h"
 
@@ -99,10 +102,16 @@ class MessageRepairTest : public ::testing::Test {
     return numbers;
   }
 
-  RepairReport Repair(bool apply) {
+  RepairReport Repair(bool apply, std::optional<bool> board_is_35 = std::nullopt) {
     RepairOptions options;
     options.apply = apply;
+    options.board_is_35 = board_is_35;
     return RepairMessageBase("X:MSG007", options);
+  }
+  int32_t IndexFourKeyLength() {
+    isam::RawTable table;
+    EXPECT_EQ(table.Open("X:MSG007"), 0);
+    return table.indexes().at(msgindex::kSubject - 1).key_length;
   }
 
   platform::testing::ScratchDrive drive_{'X', platform::testing::ScratchCwd::kEnter};
@@ -122,6 +131,7 @@ struct DamageCase {
   std::vector<uint16_t> keyed;  // the number index after the repair
   bool index_rebuilt;
   const char* found;            // a piece of what the dry run reports
+  std::optional<bool> board_is_35 = std::nullopt;  // the board's version, when known
 };
 
 class MessageRepairCaseTest : public MessageRepairTest,
@@ -136,7 +146,7 @@ TEST_P(MessageRepairCaseTest, DryRunListsAndRepairRestores) {
   const std::string dat = Read("MSG007.DAT");
   const std::string ix = Exists("MSG007.IX") ? Read("MSG007.IX") : "";
 
-  const RepairReport dry = Repair(false);
+  const RepairReport dry = Repair(false, c.board_is_35);
   EXPECT_EQ(dry.outcome, RepairOutcome::kFound) << Lines(dry.left);
   EXPECT_NE(Lines(dry.found).find(c.found), std::string::npos) << Lines(dry.found);
   EXPECT_TRUE(dry.done.empty());
@@ -145,13 +155,14 @@ TEST_P(MessageRepairCaseTest, DryRunListsAndRepairRestores) {
     EXPECT_EQ(Read("MSG007.IX"), ix);
   }
 
-  const RepairReport fix = Repair(true);
+  const RepairReport fix = Repair(true, c.board_is_35);
   EXPECT_EQ(fix.outcome, RepairOutcome::kFixed) << Lines(fix.left);
   EXPECT_TRUE(CheckMessageBase("X:MSG007").Clean());
   EXPECT_EQ(KeyedNumbers(), c.keyed);
   EXPECT_EQ(Exists("MSG007.IXB"), c.index_rebuilt && !ix.empty());
   EXPECT_FALSE(Exists("MSG007R.DAT"));
   EXPECT_FALSE(Exists("MSG007R.IX"));
+  EXPECT_FALSE(Exists("MSG007.SAL"));
   EXPECT_EQ(Repair(true).outcome, RepairOutcome::kNothingToFix);
 }
 
@@ -176,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                      t->base_.Close();
                      std::filesystem::remove(t->drive_.Host("MSG007.IX"));
                    },
-                   kAll, true, "index file unusable"},
+                   kAll, true, "index file unusable", true},
         DamageCase{"KeyNamingNoMessage",
                    [](MessageRepairTest* t) {
                      t->base_.LockForUpdate();
@@ -231,26 +242,202 @@ INSTANTIATE_TEST_SUITE_P(
                      after[il::kDataUpdateFlag] = 1;
                      t->Write("MSG007.DAT", after);
                    },
-                   {1, 2, 4, 5, 6, 7}, true, "the chain is made again"}),
+                   {1, 2, 4, 5, 6, 7}, true, "the chain is made again"},
+        // A record counted in use that was never written: nothing to save.
+        DamageCase{"RecordOfZeros",
+                   [](MessageRepairTest* t) {
+                     t->base_.Close();
+                     std::string dat = t->Read("MSG007.DAT");
+                     dat.append(512, '\0');
+                     const int32_t used =
+                         il::GetI32(reinterpret_cast<const uint8_t*>(dat.data()) + il::kDataUsed);
+                     uint8_t bytes[4];
+                     il::PutI32(bytes, used + 1);
+                     dat.replace(il::kDataUsed, 4, reinterpret_cast<const char*>(bytes), 4);
+                     t->Write("MSG007.DAT", dat);
+                   },
+                   kAll, false, "holds nothing of a message"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MessageRepairTest, DamagedChainIsListedAndLeftInPlace) {
+// Damage to the chain of message 7 (first section at record first, its
+// continuations at cont[0], cont[1], ...; message 6's first section at six).
+struct ChainDamage {
+  const char* name;
+  std::function<void(MessageRepairTest*, int32_t first, const std::vector<int32_t>& cont,
+                     int32_t six)>
+      damage;
+  const char* why;       // how the repair names the damage
+  size_t text_saved;     // text bytes of message 7 that can be read
+};
+
+class DamagedChainTest : public MessageRepairTest,
+                         public ::testing::WithParamInterface<ChainDamage> {
+ public:
+  std::vector<int32_t> ContinuationsOf(int32_t record) {
+    std::vector<int32_t> chain;
+    const std::string dat = Read("MSG007.DAT");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(dat.data());
+    for (int32_t r = il::GetI32(bytes + record * 512 + il::VarNextOffset(512)); r != 0;
+         r = il::GetI32(bytes + r * 512 + il::VarNextOffset(512))) {
+      chain.push_back(r);
+    }
+    return chain;
+  }
+  int32_t DeletedCount() {
+    const std::string dat = Read("MSG007.DAT");
+    return il::GetI32(reinterpret_cast<const uint8_t*>(dat.data()) + il::kDataDeletedCount);
+  }
+};
+
+constexpr size_t kFirstSectionText = 512 - 6 - msghdr::kSize;
+
+// What can be read of message 7 is saved to MSG007.SAL as an interchange
+// block, its records go back on the free chain, and the base checks clean;
+// message 6, whatever the damage names, stays whole and keyed.
+TEST_P(DamagedChainTest, MessageIsSavedAndItsRecordsReleased) {
+  const ChainDamage& c = GetParam();
+  const int32_t first = Store(Header("Mary Jones", MsgToUser), Text(1500));
+  base_.Close();
+  const std::vector<int32_t> cont = ContinuationsOf(first);
+  ASSERT_EQ(cont.size(), 3u);
+  int32_t six = 0;
+  {
+    MessageBase base("X:", 7, true);
+    base.Open();
+    IsamFindKey(base.table(), 1, &six, WordToKey(6));
+    base.Close();
+  }
+  const std::string six_before = Read("MSG007.DAT").substr(static_cast<size_t>(six) * 512, 512);
+  c.damage(this, first, cont, six);
+  const std::string dat = Read("MSG007.DAT");
+  const int32_t deleted = DeletedCount();
+
+  const RepairReport dry = Repair(false);
+  EXPECT_EQ(dry.outcome, RepairOutcome::kFound) << Lines(dry.left);
+  const std::string found = Lines(dry.found);
+  const size_t named = found.find("message 7 (record " + std::to_string(first) + "): ");
+  ASSERT_NE(named, std::string::npos) << found;
+  EXPECT_NE(found.substr(named, found.find('\n', named) - named).find(c.why), std::string::npos)
+      << found;
+  EXPECT_EQ(Read("MSG007.DAT"), dat);
+  EXPECT_FALSE(Exists("MSG007.SAL"));
+
+  const RepairReport fix = Repair(true);
+  EXPECT_EQ(fix.outcome, RepairOutcome::kFixed) << Lines(fix.found) << Lines(fix.left);
+  EXPECT_EQ(fix.salvage_file, "X:MSG007.SAL");
+  EXPECT_NE(Lines(fix.done).find("message 7: its header and " + std::to_string(c.text_saved) +
+                                 " of 1502 text bytes appended to X:MSG007.SAL"),
+            std::string::npos)
+      << Lines(fix.done);
+  EXPECT_EQ(Read("MSG007.SAL"), "Mary Jones\r\nBob Wallace\r\nGreetings\r\n7\r\n0\r\n" +
+                                    InterchangeDate(35000) + "\r\n00:00\r\nPUBLIC\r\nN\r\nY\r\n"
+                                    "TEXT:\r\n" + std::string(c.text_saved, 'x') + "\r\n\xFF\r\n");
+  EXPECT_TRUE(CheckMessageBase("X:MSG007").Clean()) << Lines(fix.done);
+  EXPECT_EQ(KeyedNumbers(), kAll);
+  EXPECT_EQ(Read("MSG007.DAT").substr(static_cast<size_t>(six) * 512, 512), six_before);
+  // Message 7's four records on the free chain, or those the damage left it.
+  EXPECT_GT(DeletedCount(), deleted);
+  EXPECT_EQ(Repair(true).outcome, RepairOutcome::kNothingToFix);
+  // A second salvage is added to the file, never put in its place.
+  const std::string saved = Read("MSG007.SAL");
+  base_.Open();
+  const int32_t again = Store(Header("Mary Jones", MsgToUser), Text(1500));
+  base_.Close();
+  Poke(static_cast<size_t>(ContinuationsOf(again).front()) * 512, {0x60});
+  EXPECT_EQ(Repair(true).outcome, RepairOutcome::kFixed);
+  EXPECT_EQ(Read("MSG007.SAL").substr(0, saved.size()), saved);
+  EXPECT_GT(Read("MSG007.SAL").size(), saved.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, DamagedChainTest,
+    ::testing::Values(
+        ChainDamage{"ContinuationLosesItsMark",
+                    [](MessageRepairTest* t, int32_t, const std::vector<int32_t>& cont, int32_t) {
+                      t->Poke(static_cast<size_t>(cont[0]) * 512, {0x60});
+                    },
+                    "is damaged", kFirstSectionText},
+        ChainDamage{"LinkBeyondTheFile",
+                    [](MessageRepairTest* t, int32_t, const std::vector<int32_t>& cont, int32_t) {
+                      t->Poke(static_cast<size_t>(cont[0]) * 512 + il::VarNextOffset(512),
+                              {0x40, 0x42, 0x0F, 0});
+                    },
+                    "outside the file", kFirstSectionText + 505},
+        ChainDamage{"LinkLoopsBack",
+                    [](MessageRepairTest* t, int32_t, const std::vector<int32_t>& cont, int32_t) {
+                      t->Poke(static_cast<size_t>(cont[1]) * 512 + il::VarNextOffset(512),
+                              {static_cast<uint8_t>(cont[0]), 0, 0, 0});
+                    },
+                    "already in the chain", kFirstSectionText + 2 * 505},
+        ChainDamage{"FirstSectionLengthDamaged",
+                    [](MessageRepairTest* t, int32_t first, const std::vector<int32_t>&, int32_t) {
+                      t->Poke(static_cast<size_t>(first) * 512 + il::VarLengthOffset(512),
+                              {0xFF, 0x7F});
+                    },
+                    "is damaged", kFirstSectionText},
+        ChainDamage{"LinkIntoAnotherMessage",
+                    [](MessageRepairTest* t, int32_t first, const std::vector<int32_t>&,
+                       int32_t six) {
+                      t->Poke(static_cast<size_t>(first) * 512 + il::VarNextOffset(512),
+                              {static_cast<uint8_t>(six), 0, 0, 0});
+                    },
+                    "is damaged", kFirstSectionText}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A copy that cannot be written keeps the message's records where they are.
+TEST_F(MessageRepairTest, DamagedMessageThatCannotBeSavedStaysInPlace) {
   const int32_t record = Store(Header("ALL"), Text(1500), false);
   base_.Close();
-  // The message's first continuation loses its mark.
   const std::string dat = Read("MSG007.DAT");
   const int32_t next = il::GetI32(reinterpret_cast<const uint8_t*>(dat.data()) + record * 512 +
                                   il::VarNextOffset(512));
   Poke(static_cast<size_t>(next) * 512, {0x60});
+  std::filesystem::create_directory(drive_.Host("MSG007.SAL"));
+  const std::string damaged = Read("MSG007.DAT");
   const RepairReport fix = Repair(true);
   EXPECT_EQ(fix.outcome, RepairOutcome::kLeftUnfixed);
-  EXPECT_NE(Lines(fix.left).find("record " + std::to_string(record) + ": section at record " +
-                                 std::to_string(next) + " is damaged"),
+  EXPECT_NE(Lines(fix.left).find("message 7 could not be saved to X:MSG007.SAL"),
             std::string::npos)
       << Lines(fix.left);
+  EXPECT_TRUE(fix.salvage_file.empty());
   EXPECT_EQ(KeyedNumbers(), kAll);
-  EXPECT_EQ(Read("MSG007.DAT").substr(static_cast<size_t>(record) * 512, 512),
-            dat.substr(static_cast<size_t>(record) * 512, 512));
+  const std::string after = Read("MSG007.DAT");
+  for (int32_t r : {record, next}) {
+    EXPECT_EQ(after.substr(static_cast<size_t>(r) * 512, 512),
+              damaged.substr(static_cast<size_t>(r) * 512, 512));
+  }
+}
+
+// Index 4's form: the board's version when known (an index of the other form
+// is rebuilt), else an intact index file's; with neither the repair refuses.
+TEST_F(MessageRepairTest, IndexFormFollowsTheBoard) {
+  base_.Close();
+  EXPECT_EQ(Repair(true, true).outcome, RepairOutcome::kNothingToFix);
+
+  const RepairReport fix = Repair(true, false);
+  EXPECT_EQ(fix.outcome, RepairOutcome::kFixed) << Lines(fix.left);
+  EXPECT_NE(Lines(fix.found).find("index 4 is the subject index of a 3.5 board (key length 21), "
+                                  "but the board is version 3.0"),
+            std::string::npos)
+      << Lines(fix.found);
+  EXPECT_EQ(IndexFourKeyLength(), 4);
+  const MessageCheckResult check = CheckMessageBase("X:MSG007");
+  EXPECT_TRUE(check.Clean());
+  EXPECT_FALSE(check.board_is_35);
+  // The intact index now tells the form.
+  EXPECT_EQ(Repair(true).outcome, RepairOutcome::kNothingToFix);
+  EXPECT_EQ(IndexFourKeyLength(), 4);
+
+  std::filesystem::remove(drive_.Host("MSG007.IX"));
+  const std::string dat = Read("MSG007.DAT");
+  const RepairReport refused = Repair(true);
+  EXPECT_EQ(refused.outcome, RepairOutcome::kFormUnknown);
+  EXPECT_NE(refused.detail.find("index 4's form"), std::string::npos) << refused.detail;
+  EXPECT_EQ(Read("MSG007.DAT"), dat);
+  EXPECT_FALSE(Exists("MSG007.IX"));
+  EXPECT_EQ(Repair(true, false).outcome, RepairOutcome::kFixed);
+  EXPECT_EQ(IndexFourKeyLength(), 4);
+  EXPECT_TRUE(CheckMessageBase("X:MSG007").Clean());
 }
 
 TEST_F(MessageRepairTest, CleanBaseNeedsNothing) {

@@ -83,6 +83,12 @@ bool RawMessageReader::ReadValue(int32_t record, std::vector<uint8_t>* value,
   return true;
 }
 
+uint16_t RawMessageReader::NumberInFirstSection(int32_t record) {
+  std::vector<uint8_t> bytes;
+  if (!ReadRecord(record, &bytes) || bytes.size() < msghdr::kMsgNumber + 2) return 0;
+  return il::GetU16(bytes.data() + msghdr::kMsgNumber);
+}
+
 bool RawMessageReader::ReadMessage(int32_t record, StoredMessage* message, std::string* why) {
   std::vector<int32_t> chain;
   if (!ReadValue(record, &message->bytes, &chain, why)) return false;
@@ -93,6 +99,18 @@ bool RawMessageReader::ReadMessage(int32_t record, StoredMessage* message, std::
   message->header = DecodeMessageHeader(message->bytes);
   return true;
 }
+
+namespace {
+
+// The reserved start of a header, zero in every message (and so no
+// continuation mark): what a message's first section holds.
+bool LooksLikeFirstSection(RawMessageReader& reader, int32_t record) {
+  std::vector<uint8_t> bytes;
+  return reader.ReadRecord(record, &bytes) && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 &&
+         bytes[3] == 0;
+}
+
+}  // namespace
 
 RecordSurvey SurveyRecords(RawMessageReader& reader, bool linked_is_loose) {
   std::vector<int32_t> firsts;
@@ -110,7 +128,12 @@ RecordSurvey SurveyRecords(RawMessageReader& reader, bool linked_is_loose) {
     std::vector<uint8_t> value;
     std::vector<int32_t> chain;
     std::string why;
-    reader.ReadValue(r, &value, &chain, &why);
+    if (!reader.ReadValue(r, &value, &chain, &why) && !chain.empty() &&
+        LooksLikeFirstSection(reader, chain.back())) {
+      // A damaged link into another message's first section: that message
+      // stays a message of its own.
+      chain.pop_back();
+    }
     named.insert(chain.begin(), chain.end());
   }
   RecordSurvey survey;

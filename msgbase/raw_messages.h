@@ -44,6 +44,9 @@ class RawMessageReader {
   // chain then holds the sections reached, the damaged one included).
   bool ReadValue(int32_t record, std::vector<uint8_t>* value, std::vector<int32_t>* chain,
                  std::string* why);
+  // The MsgNumber a message's first section carries, whatever its chain
+  // holds (0 when the record cannot be read).
+  uint16_t NumberInFirstSection(int32_t record);
   // A message: its value decoded.  False with *why for a damaged chain or a
   // value shorter than a header; message->bytes holds what was read.
   bool ReadMessage(int32_t record, StoredMessage* message, std::string* why);
@@ -59,7 +62,9 @@ class RawMessageReader {
 
 // The live records after the status record, sorted by what they hold.  A
 // record some value's chain reaches is a continuation, whatever it starts
-// with.
+// with, except where a damaged chain ends in what looks like a message's
+// first section (no continuation mark, the header's reserved start zero):
+// that record stays a first section.
 struct RecordSurvey {
   std::vector<int32_t> firsts;  // first sections no chain reaches
   std::vector<int32_t> loose;   // continuation-like records no chain reaches

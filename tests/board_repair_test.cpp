@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -15,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "common/keys.h"
 #include "isam/layout.h"
+#include "isam/raw_table.h"
 #include "isam/side_lock.h"
 #include "tests/base_contents.h"
 #include "tests/fault_sweep.h"
@@ -43,7 +46,9 @@ class BoardRepairTest : public ::testing::Test {
   // Conferences 0 and 1 with bases, 2 without, on a networked board.
   void SetUp() override {
     boardgen::BoardSpec spec;
+    spec.version = Version();
     spec.network_kind = 2;
+    spec.auto_node = AutoNode();
     for (uint32_t n : {0u, 1u, 2u}) {
       boardgen::Conference c;
       c.position = n;
@@ -57,6 +62,9 @@ class BoardRepairTest : public ::testing::Test {
     ASSERT_TRUE(boardgen::WriteBoard(dir_.path(), spec, &error)) << error;
     ASSERT_EQ(usergen::WriteUserBase(dir_.File("USERS/ALLUSERS"), usergen::SampleUsers()), 0);
   }
+
+  virtual std::string Version() const { return "3.5"; }
+  virtual bool AutoNode() const { return false; }
 
   std::string Base(int n) const { return dir_.File("MSGS/MSG00" + std::to_string(n)); }
 
@@ -151,6 +159,268 @@ TEST_F(BoardRepairTest, RepairDryRunThenApplyAndItsExitCodes) {
   EXPECT_EQ(Tool({"check", "--messages", Base(0)}).exit_code, 0);
   EXPECT_EQ(Tool({"repair", Base(0)}).exit_code, 0);
   EXPECT_EQ(Tool({"repair", Base(2)}).exit_code, 2);
+}
+
+// The record of message number's first section, found through the number index.
+int32_t RecordOfMessage(const std::string& base, uint16_t number) {
+  int32_t record = 0;
+  IsamStartup(0, 3072);
+  IsamFile* table = nullptr;
+  IsamOpenTable(&table, base, false, false, false, false);
+  if (IsamStatus.IsamOK) {
+    IsamFindKey(table, corvale::msgindex::kNumber, &record, corvale::WordToKey(number));
+    IsamCloseTable(&table);
+  }
+  IsamShutdown();
+  return record;
+}
+
+int32_t IndexFourKeyLength(const std::string& base) {
+  isam::RawTable table;
+  if (table.Open(base) != 0 || table.indexes().size() < 4) return 0;
+  return table.indexes()[3].key_length;
+}
+
+// A message whose chain of sections is damaged: the dry run names it by its
+// number; the repair saves what can be read of it to MSG000.SAL, releases its
+// records and leaves a base that checks clean, and mxrpost takes the copy in.
+TEST_F(BoardRepairTest, DamagedMessageIsSavedForReimportAndTheBaseChecksClean) {
+  WriteMail(10, 40);  // texts of four sections
+  ASSERT_EQ(Post(0).exit_code, 0);
+  const boardtest::BaseContents before = boardtest::ReadBase(Base(0));
+  ASSERT_EQ(before.messages.size(), 10u);
+  const std::string original = before.TextOf(4);
+  const int32_t first = RecordOfMessage(Base(0), 5);
+  ASSERT_GT(first, 1);
+  std::string dat = testsupport::ReadFile(Base(0) + ".DAT");
+  namespace il = isam::layout;
+  const int32_t next = il::GetI32(reinterpret_cast<const uint8_t*>(dat.data()) + first * 512 +
+                                  il::VarNextOffset(512));
+  ASSERT_GT(next, 1);
+  dat[static_cast<size_t>(next) * 512 + il::kVarContMark] = 0x60;
+  testsupport::WriteFile(Base(0) + ".DAT", dat);
+  RunResult r = Tool({"check", "--messages", Base(0)});
+  ASSERT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.stdout_text.find("message 5 (record " + std::to_string(first) + ") - record " +
+                               std::to_string(first) + ": section at record "),
+            std::string::npos)
+      << r.stdout_text;
+
+  r = Tool({"repair", Base(0)});
+  EXPECT_EQ(r.exit_code, 1) << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("found: message 5 (record " + std::to_string(first) +
+                               "): section at record " + std::to_string(next) + " is damaged"),
+            std::string::npos)
+      << r.stdout_text;
+  EXPECT_FALSE(testsupport::PathExists(Base(0) + ".SAL"));
+
+  r = Tool({"repair", "--apply", Base(0)});
+  EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("done: message 5: its header and "), std::string::npos)
+      << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("copies are in " + Base(0) + ".SAL: import them with mxrpost 0 " +
+                               Base(0) + ".SAL"),
+            std::string::npos)
+      << r.stdout_text;
+  EXPECT_EQ(Tool({"check", "--messages", Base(0)}).exit_code, 0);
+  r = Tool({"check", "--board"});
+  EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_EQ(Tool({"repair", Base(0)}).exit_code, 0);
+  EXPECT_EQ(Tool({"interchange", Base(0) + ".SAL"}).exit_code, 0);
+
+  r = testsupport::Run("mxrpost", {"0", Base(0) + ".SAL"}, Options());
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text;
+  const boardtest::BaseContents after = boardtest::ReadBase(Base(0));
+  ASSERT_EQ(after.messages.size(), 10u);
+  const corvale::StoredMessage& copy = after.messages.back();
+  EXPECT_EQ(copy.header.MsgNumber, 11);
+  EXPECT_EQ(copy.header.Subject, "Note 4");
+  EXPECT_EQ(copy.header.ToName, before.messages[4].header.ToName);
+  const std::string text = after.TextOf(after.messages.size() - 1);
+  EXPECT_GT(text.size(), 200u);
+  EXPECT_LT(text.size(), original.size());
+  EXPECT_EQ(text.substr(0, 200), original.substr(0, 200));
+  EXPECT_EQ(Tool({"check", "--messages", Base(0)}).exit_code, 0);
+}
+
+// A 3.0 board: index 4 is the reference index (key length 4).
+class Board30RepairTest : public BoardRepairTest {
+ protected:
+  std::string Version() const override { return "3.0"; }
+};
+
+// The repair rebuilds a 3.0 base's index in the 3.0 form, the board found
+// as the programs find it; the board check and the next import agree.
+TEST_F(Board30RepairTest, RepairRebuildsTheBoardsIndexForm) {
+  WriteMail(12, 3);
+  ASSERT_EQ(Post(0).exit_code, 0);
+  ASSERT_EQ(IndexFourKeyLength(Base(0)), 4);
+  const std::string elsewhere = dir_.File("ELSEWHERE");
+  std::filesystem::create_directory(elsewhere);
+  struct Place {
+    const char* how;
+    std::string working_dir;
+    std::vector<std::pair<std::string, std::string>> env;
+  };
+  const std::vector<Place> places = {
+      {"WCHOME", elsewhere, {{"WCHOME", dir_.path()}, {"PATH", "/usr/bin:/bin"}}},
+      {"current directory", dir_.path(), {{"PATH", "/usr/bin:/bin"}}},
+      {"PATH", elsewhere, {{"PATH", "/usr/bin:" + dir_.path()}}},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.how);
+    std::filesystem::remove(Base(0) + ".IX");
+    RunOptions options;
+    options.working_dir = place.working_dir;
+    options.set_env = place.env;
+    RunResult r = testsupport::Run("isamtool", {"repair", "--apply", Base(0)}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
+    EXPECT_NE(r.stdout_text.find("board version 3.0 ("), std::string::npos) << r.stdout_text;
+    EXPECT_EQ(IndexFourKeyLength(Base(0)), 4);
+    r = Tool({"check", "--board"});
+    EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
+    // The next import keys its messages in the same form.
+    r = Post(0);
+    EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
+    EXPECT_EQ(Tool({"check", "--messages", Base(0)}).exit_code, 0);
+  }
+}
+
+// Without a board, an index file to read the form from or --v30/--v35, the
+// repair refuses and asks; a base of the other form is a problem of the
+// board check, and the repair puts the board's form back.
+TEST_F(Board30RepairTest, UnknownFormIsRefusedAndAWrongFormIsFound) {
+  WriteMail(12, 3);
+  ASSERT_EQ(Post(0).exit_code, 0);
+  std::filesystem::remove(Base(0) + ".IX");
+  const std::string dat = testsupport::ReadFile(Base(0) + ".DAT");
+  const std::string elsewhere = dir_.File("ELSEWHERE");
+  std::filesystem::create_directory(elsewhere);
+  RunOptions nowhere;
+  nowhere.working_dir = elsewhere;
+  nowhere.set_env = {{"PATH", "/usr/bin:/bin"}};
+  for (const bool apply : {false, true}) {
+    std::vector<std::string> args = {"repair", Base(0)};
+    if (apply) args.insert(args.begin() + 1, "--apply");
+    const RunResult r = testsupport::Run("isamtool", args, nowhere);
+    EXPECT_EQ(r.exit_code, 3) << r.stdout_text;
+    EXPECT_NE(r.stdout_text.find("index 4's form"), std::string::npos) << r.stdout_text;
+    EXPECT_NE(r.stdout_text.find("--v30 for a WildCat 3.0 board, --v35 for a 3.5 board"),
+              std::string::npos)
+        << r.stdout_text;
+    EXPECT_EQ(testsupport::ReadFile(Base(0) + ".DAT"), dat);
+    EXPECT_FALSE(testsupport::PathExists(Base(0) + ".IX"));
+  }
+  EXPECT_EQ(testsupport::Run("isamtool", {"repair", "--apply", "--v30", "--v35", Base(0)}, nowhere)
+                .exit_code,
+            3);
+
+  // The sysop's wrong answer: a 3.5 index on the 3.0 board.
+  RunResult r = testsupport::Run("isamtool", {"repair", "--apply", "--v35", Base(0)}, nowhere);
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_EQ(IndexFourKeyLength(Base(0)), 21);
+  r = Tool({"check", "--board"});
+  EXPECT_EQ(r.exit_code, 1) << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("index 4 has key length 21, the subject index of a 3.5 board; the "
+                               "board is version 3.0"),
+            std::string::npos)
+      << r.stdout_text;
+  // The form in the index is whole, so it serves where no board is found.
+  EXPECT_EQ(testsupport::Run("isamtool", {"repair", Base(0)}, nowhere).exit_code, 0);
+  r = Tool({"repair", "--apply", Base(0)});
+  EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("found: index 4 is the subject index of a 3.5 board"),
+            std::string::npos)
+      << r.stdout_text;
+  EXPECT_EQ(IndexFourKeyLength(Base(0)), 4);
+  r = Tool({"check", "--board"});
+  EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_EQ(Post(0).exit_code, 0);
+  EXPECT_EQ(Tool({"check", "--messages", Base(0)}).exit_code, 0);
+}
+
+// A board that hands out node numbers through AUTONODE.DAT.
+class AutoNodeBoardTest : public BoardRepairTest {
+ protected:
+  bool AutoNode() const override { return true; }
+  RunOptions AutoOptions() const {
+    RunOptions options;
+    options.working_dir = dir_.path();
+    options.set_env = {{"WCHOME", dir_.path()}};
+    return options;
+  }
+  uint8_t NodeState(int node) const {
+    return static_cast<uint8_t>(testsupport::ReadFile(dir_.File("AUTONODE.DAT")).at(node - 1));
+  }
+};
+
+// A run killed with SIGKILL keeps its node taken; isamtool autonode shows it
+// and frees it, and the next run takes that node again.
+TEST_F(AutoNodeBoardTest, NodeOfAKilledRunIsShownAndFreed) {
+  RunResult r = testsupport::Run("isamtool", {"autonode"}, AutoOptions());
+  EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("automatic node selection on"), std::string::npos) << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("AUTONODE.DAT does not exist: no node number is taken"),
+            std::string::npos)
+      << r.stdout_text;
+
+  WriteMail(3, 3);
+  {
+    // Stopped after it took its node, then killed.
+    RunOptions paused = AutoOptions();
+    paused.set_env.push_back({"FAULTRUN_PAUSE_OPEN", "MSG000"});
+    testsupport::RunningProgram post("faultpost", {"0", "IN.TXT"}, paused);
+    ASSERT_TRUE(post.WaitUntilStopped());
+    post.Signal(SIGKILL);
+    post.Wait();
+  }
+  ASSERT_EQ(NodeState(1), 3);
+  ASSERT_EQ(NodeState(2), 1);
+
+  RunOptions no_wchome = AutoOptions();
+  no_wchome.set_env.clear();
+  r = testsupport::Run("isamtool", {"autonode", dir_.path()}, no_wchome);
+  EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("\n  node 1: taken\n  nodes 2 to 250: free\n1 node(s) taken\n"),
+            std::string::npos)
+      << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("isamtool autonode --free N"), std::string::npos);
+
+  r = testsupport::Run("isamtool", {"autonode", "--free", "1"}, AutoOptions());
+  EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("node 1 freed (taken, now free)"), std::string::npos)
+      << r.stdout_text;
+  EXPECT_EQ(NodeState(1), 1);
+  const std::string table = testsupport::ReadFile(dir_.File("AUTONODE.DAT"));
+  r = testsupport::Run("isamtool", {"autonode", "--free", "1"}, AutoOptions());
+  EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("node 1 is not taken (free); nothing changed"), std::string::npos)
+      << r.stdout_text;
+  EXPECT_EQ(testsupport::ReadFile(dir_.File("AUTONODE.DAT")), table);
+
+  // The node is the pool's first free one again: a whole run takes it and
+  // gives it back.
+  r = testsupport::Run("mxrpost", {"0", "IN.TXT"}, AutoOptions());
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_EQ(testsupport::ReadFile(dir_.File("AUTONODE.DAT")), table);
+
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"autonode", "--free", "0"},
+                                             {"autonode", "--free", "251"},
+                                             {"autonode", "--free", "x"},
+                                             {"autonode", "--free"},
+                                             {"autonode", "--free", "1", "--free", "2"},
+                                             {"autonode", "--all"},
+                                             {"autonode", "A", "B"}}) {
+    SCOPED_TRACE(args.back());
+    r = testsupport::Run("isamtool", args, AutoOptions());
+    EXPECT_EQ(r.exit_code, 3) << r.stdout_text;
+    EXPECT_NE(r.stdout_text.find("usage: isamtool autonode [--free N] [WCHOME]"),
+              std::string::npos);
+  }
+  EXPECT_EQ(testsupport::ReadFile(dir_.File("AUTONODE.DAT")), table);
+  r = testsupport::Run("isamtool", {"autonode", dir_.File("NOWHERE")}, no_wchome);
+  EXPECT_EQ(r.exit_code, 2) << r.stdout_text;
 }
 
 // mxrmark and mxrptrs WRITE killed at random moments: every table opens

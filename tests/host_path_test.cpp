@@ -223,13 +223,38 @@ TEST_F(HostPathTest, MappingMistakesAreReported) {
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.stdout_text,
             ErrorScreen(3, "Path not found for " + WorkDir() +
-                               "\\MAKEWILD.DAT: it lies outside the mapped drives."));
+                               "/MAKEWILD.DAT: it lies outside the mapped drives."));
 
   // A WCHOME that does not exist, and one without the configuration.
   r = RunProgram("mxrconf", {"CONF.TXT"}, {{"WCHOME", dir_.File("none")}});
   EXPECT_EQ(r.exit_code, 3);
   r = RunProgram("mxrconf", {"CONF.TXT"}, {{"WCHOME", YDir() + "/MSGS"}});
   EXPECT_EQ(r.exit_code, 2);
+}
+
+// A board directory that does not exist is named in the style WCHOME is
+// written in: a host path with "/" throughout, a DOS path with "\".
+TEST_F(HostPathTest, MissingBoardIsNamedInOneSeparatorStyle) {
+  MakeBoard(boardgen::SampleBoard());
+  const std::string host = XDir() + "/NONE";
+  struct Case {
+    std::string wchome;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {host, host + "/MAKEWILD.DAT"},
+      {host + "/", host + "/MAKEWILD.DAT"},
+      {XDir() + "\\NONE", host + "/MAKEWILD.DAT"},
+      {"X:\\NONE", "X:\\NONE\\MAKEWILD.DAT"},
+      {"X:\\NONE\\", "X:\\NONE\\MAKEWILD.DAT"},
+      {"NONE", "NONE\\MAKEWILD.DAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wchome);
+    const RunResult r = RunProgram("mxrconf", {"CONF.TXT"}, {{"WCHOME", c.wchome}});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.stdout_text, ErrorScreen(3, "Path not found for " + c.named + "."));
+  }
 }
 
 TEST_F(HostPathTest, NetworkCharacterMustNameAFile) {
@@ -239,7 +264,8 @@ TEST_F(HostPathTest, NetworkCharacterMustNameAFile) {
     RunResult r = RunProgram("mxrsync", {}, {{"MXRNET", network}});
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.stdout_text,
-              ErrorScreen(255, "MXRNET must begin with a printable character other than \\ and /"));
+              ErrorScreen(255, "MXRNET must not begin with /, \\, a blank or a character that "
+                               "is not printable ASCII"));
   }
   EXPECT_FALSE(PathExists(WorkFile("MXRNET")));
   RunResult r = RunProgram("mxrsync", {}, {{"MXRNET", "7"}});

@@ -11,7 +11,12 @@
 //                                      a message base's repair: a dry run, or with
 //                                      --apply done; exit 0 nothing left to fix,
 //                                      1 found (dry run) or left unfixed, 2 no base,
+//                                      3 index 4's form unknown (no board, no
+//                                      intact index, no --v30/--v35),
 //                                      4 another station holds a lock
+//   isamtool autonode [--free N] [WCHOME]
+//                                      the board's AUTONODE.DAT: every node's state,
+//                                      or node N freed; exit 0, 2 unreadable
 //   isamtool messages NAME [FIRST [LAST]]
 //                                      the messages numbered FIRST..LAST, readable
 //   isamtool user NAME USER NAME...    a user's per-conference flags and pointers
@@ -46,6 +51,8 @@
 #include "msgbase/raw_messages.h"
 #include "platform/process.h"
 #include "tools/isamtool/apply.h"
+#include "tools/isamtool/autonode.h"
+#include "tools/isamtool/board_version.h"
 #include "tools/isamtool/interchange.h"
 #include "tools/isamtool/text.h"
 #include "tools/isamtool/user.h"
@@ -61,6 +68,7 @@ void Usage() {
   platform::ConsoleLine("usage: isamtool check [--var | --messages] NAME");
   platform::ConsoleLine("       isamtool check --board [WCHOME]");
   platform::ConsoleLine("       isamtool repair [--apply] [--v30 | --v35] NAME");
+  platform::ConsoleLine("       isamtool autonode [--free N] [WCHOME]");
   platform::ConsoleLine("       isamtool messages NAME [FIRST [LAST]]");
   platform::ConsoleLine("       isamtool user NAME USER NAME...");
   platform::ConsoleLine("       isamtool dump [--pages] NAME");
@@ -76,6 +84,21 @@ void Help() {
       "  NAME            table name: DIR\\BASE or DATA;INDEX, or a host path from /\n"
       "  check --var     also checks variable-length record chains\n"
       "  check --messages  a message base: every message keyed, whole and counted\n"
+      "  check --board   every message base and the user database of the board found\n"
+      "                  through WCHOME (or the argument), the current directory, PATH;\n"
+      "                  also a base whose index 4 does not match the board's version\n"
+      "  repair          lists what is wrong with a message base (a dry run)\n"
+      "  repair --apply  fixes it: the index rebuilt, loose records freed, the status\n"
+      "                  and header made true; a message whose chain of sections is\n"
+      "                  damaged is saved (header and the text up to the damage) to\n"
+      "                  NAME.SAL, an interchange file for mxrpost, and its records freed\n"
+      "  repair --v30 | --v35  the board's version, which decides index 4's form\n"
+      "                  (reference or subject index); without it the board found as\n"
+      "                  the programs find it, else an intact index file, decides\n"
+      "  autonode        the board's AUTONODE.DAT: each node free, taken or outside\n"
+      "                  the pool\n"
+      "  autonode --free N  gives node N back (a run killed with kill -9 keeps its\n"
+      "                  node taken); only when no program runs as node N\n"
       "  messages FIRST LAST  the messages numbered FIRST..LAST, readable\n"
       "  user USER NAME  a user's per-conference flags and last-read pointers\n"
       "  dump --pages    also lists every index page\n"
@@ -87,9 +110,15 @@ void Help() {
       "                  splitting, or why the block is invalid\n"
       "  interchange --lines N  the line limit texts are split at (0 to 150, default 150)\n"
       "Environment:\n"
+      "  WCHOME          the board's home directory (check --board, repair, autonode)\n"
+      "  PATH            searched for MAKEWILD.DAT when WCHOME is not set\n"
       "  MXRDRIVE_<X>    host directory of drive X: (C: is / unless set)\n"
       "  MXRHEAP         memory budget of the engine (default 600000 bytes)\n"
       "Exit codes: check 0 clean, 1 problems found, 2 table cannot be opened;\n"
+      "check --board 0 clean, 1 problems, 2 board cannot be read;\n"
+      "repair 0 nothing (left) to fix, 1 found (dry run) or left unfixed, 2 no base,\n"
+      "3 index 4's form unknown, 4 another station holds a lock;\n"
+      "autonode 0, 2 board or AUTONODE.DAT cannot be read or written;\n"
       "messages 0, 1 damaged index, 2 base cannot be opened; user 0, 1 no such user,\n"
       "2 table cannot be opened;\n"
       "dump 0, 2 table cannot be opened; apply 0, 2 engine cannot be started;\n"
@@ -187,6 +216,18 @@ int CheckBoard(const std::vector<std::string_view>& args) {
   return unclean + unread == 0 ? 0 : 1;
 }
 
+// The conference number of a base named ...MSGnnn, for the advice to the
+// sysop; "CONFERENCE" when the name does not say.
+std::string ConferenceOf(std::string_view base) {
+  const size_t last = base.find_last_of("\\/:");
+  std::string_view stem = last == std::string_view::npos ? base : base.substr(last + 1);
+  if (stem.size() == 6 && (stem.substr(0, 3) == "MSG" || stem.substr(0, 3) == "msg")) {
+    int64_t n = 0;
+    if (ParseNumber(stem.substr(3), 0, 999, &n)) return Num(n);
+  }
+  return "CONFERENCE";
+}
+
 int Repair(const std::vector<std::string_view>& args) {
   corvale::RepairOptions options;
   bool v30 = false;
@@ -196,8 +237,30 @@ int Repair(const std::vector<std::string_view>& args) {
     return Flag("--apply", &options.apply)(a, i) || Flag("--v30", &v30)(a, i) ||
            Flag("--v35", &v35)(a, i);
   };
-  if (!ParseArgs(args, option, &name) || (v30 && v35)) return kExitUsage;
-  if (v30 || v35) options.board_is_35 = v35;
+  if (!ParseArgs(args, option, &name)) return kExitUsage;
+  if (v30 && v35) {
+    Usage();
+    return kExitUsage;
+  }
+  // Index 4's form follows the board's version: as given, else the board's
+  // own, else (in the repair) an intact index file's.
+  std::string board_line;
+  if (v30 || v35) {
+    options.board_is_35 = v35;
+    options.board_source = v35 ? "--v35" : "--v30";
+    board_line = std::string("board version ") + (v35 ? "3.5" : "3.0") + " as given";
+  } else {
+    corvale::StartMaintenanceTool(2);
+    const BoardVersion board = FindBoardVersion();
+    options.board_is_35 = board.is_35;
+    if (board.is_35) {
+      options.board_source = board.config;
+      board_line = std::string("board version ") + (*board.is_35 ? "3.5" : "3.0") + " (" +
+                   board.config + ")";
+    } else {
+      board_line = "board version unknown: " + board.detail;
+    }
+  }
   if (IsamStartup(0, kRepairReserve) == 0 || !IsamStatus.IsamOK) {
     platform::ConsoleLine("the engine could not be started: code " + Num(IsamStatus.IsamError));
     return 2;
@@ -215,10 +278,25 @@ int Repair(const std::vector<std::string_view>& args) {
     default:
       break;
   }
-  platform::ConsoleLine(name + ": " + Num(r.messages) + " messages in the data file");
+  platform::ConsoleLine(board_line);
+  if (r.outcome != RepairOutcome::kFormUnknown) {
+    platform::ConsoleLine(name + ": " + Num(r.messages) + " messages in the data file");
+  }
   for (const std::string& line : r.found) platform::ConsoleLine("found: " + line);
   for (const std::string& line : r.done) platform::ConsoleLine("done: " + line);
   for (const std::string& line : r.left) platform::ConsoleLine("left: " + line);
+  if (r.outcome == RepairOutcome::kFormUnknown) {
+    platform::ConsoleLine("not repaired: " + r.detail + ".");
+    platform::ConsoleLine(
+        "Give the board's version: --v30 for a WildCat 3.0 board, --v35 for a 3.5 board "
+        "(or set WCHOME to the board's home directory).");
+    return kExitUsage;
+  }
+  if (!r.salvage_file.empty()) {
+    platform::ConsoleLine("The damaged messages' copies are in " + r.salvage_file +
+                          ": import them with mxrpost " + ConferenceOf(name) + " " +
+                          r.salvage_file + ", then remove the file.");
+  }
   switch (r.outcome) {
     case RepairOutcome::kNothingToFix:
       platform::ConsoleLine("nothing to fix");
@@ -398,6 +476,8 @@ int main(int argc, char** argv) {
     code = isamtool::Repair(args);
   } else if (command == "apply") {
     code = isamtool::Apply(args);
+  } else if (command == "autonode") {
+    code = isamtool::AutoNode(args);
   } else if (command == "interchange") {
     code = isamtool::Interchange(args);
   } else {
