@@ -64,9 +64,7 @@ struct KnownGap {
   const char* word;  // in the page, not yet in --help
 };
 
-const KnownGap kKnownGaps[] = {
-    {"isamtool", Kind::kExitCode, "4"},         // repair: another station holds a lock
-};
+const std::vector<KnownGap> kKnownGaps = {};
 
 // Options every program answers; a page may list them although --help does not.
 const Words kCommonOptions = {"--help", "--version"};
