@@ -598,3 +598,16 @@ TEST_F(MxrpostTest, PurgingImportsKeepTheDataFileFlat) {
               sizes[2], sizes[3], sizes[4], sizes[5]);
   ExpectClean(0);
 }
+
+// An empty file in network mode is read before anything is decided: no
+// "New messages detected" although local messages wait, and the marks stay.
+TEST_F(MxrpostTest, EmptyNetworkImportLogsNothingAndLeavesTheMarks) {
+  MakeBoard(Spec(0, 0, 15));
+  std::string marks(4 + 4000, '\xFF');
+  marks.replace(0, 8, std::string("\0\0\0\0\x0B\x00\x0B\x00", 8));  // both marks 11
+  testsupport::WriteFile(dir_.File("MXRNET0.DAT"), marks);
+  testsupport::WriteFile(dir_.File("IN.TXT"), "");
+  ASSERT_EQ(Post({"0", "IN.TXT", "/NETWORK"}).exit_code, 0);
+  EXPECT_EQ(Log().find("New messages detected"), std::string::npos) << Log();
+  EXPECT_EQ(testsupport::ReadFile(dir_.File("MXRNET0.DAT")), marks);
+}
