@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: mkmail FILE [COUNT] [--seed N] [--min BYTES] [--max BYTES] [--to NAME]...\n"
+    "       mkmail --help | --version\n"
     "  writes COUNT (default 12) made-up messages as an interchange file\n";
+constexpr std::string_view kVersion = "mkmail (Corvale) v2.5\n";
 
 bool ParseCount(const char* text, uint32_t* value) {
   char* end = nullptr;
@@ -29,9 +31,12 @@ bool ParseCount(const char* text, uint32_t* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::string_view(argv[1]) == "--help" ||
-                    std::string_view(argv[1]) == "--version")) {
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
     std::fputs(kUsage.data(), stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::fputs(kVersion.data(), stdout);
     return 0;
   }
   std::string file;
