@@ -96,7 +96,14 @@ int ExportMessages() {
     marker_file.OpenOrCreate(network_char);
     marks = marker_file.ReadEntry(n);
     own_tag = OriginTagOf(network_char);
-    if (marks.export_mark < start) start = std::max(marks.export_mark, marks.import_mark);
+    // An ImportMark not set yet (no network import so far) holds nothing back:
+    // taken as 65535 it would send nothing while the mark moved past every
+    // message, which would then never reach the network.
+    if (marks.export_mark < start) {
+      start = marks.import_mark == marks::kNotSet
+                  ? marks.export_mark
+                  : std::max(marks.export_mark, marks.import_mark);
+    }
   }
 
   CheckForBreak();
