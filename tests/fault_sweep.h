@@ -109,7 +109,8 @@ inline void PrintSweepFigures(const std::string& program, const FaultKind& kind,
 // and the counts' write leaves, until the next import's resync.
 inline bool OnlyStatusCountsBehind(const std::string& check_output) {
   return std::regex_match(check_output,
-                          std::regex("(\\(record 1\\) - status (ActiveCount|LowestNumber) [^\n]*\n)+"));
+                          std::regex("((\\(record 1\\)|message [0-9]+) - status "
+                                     "(ActiveCount|LowestNumber) [^\n]*\n)+"));
 }
 
 // Opens and closes the base host_base (a 3.5 board's) with the engine, as the
