@@ -2,155 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <sys/wait.h>
 
-#include <filesystem>
 #include <functional>
-#include <limits>
 #include <string>
 #include <vector>
 
-#include "common/board.h"
-#include "common/day_number.h"
-#include "common/frame.h"
-#include "common/keys.h"
-#include "common/node_identity.h"
 #include "isam/isam.h"
 #include "isam/layout.h"
 #include "msgbase/message_check.h"
-#include "msgbase/message_listing.h"
+#include "msgbase/testing/message_base_fixture.h"
 #include "platform/fault_env.h"
-#include "platform/testing/case_name.h"
-#include "platform/testing/scratch_drive.h"
-#include "common/testing/engine_session.h"
 
 namespace corvale {
 namespace {
 
 using platform::EnvOp;
 using platform::Fault;
-using platform::testing::PrintTo;
+using testing::Header, testing::ProblemText, testing::Text;
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
-
-MessageHeader Header(std::string from, std::string to, std::string subject, uint16_t flags = 0) {
-  MessageHeader h;
-  h.FromName = std::move(from);
-  h.ToName = std::move(to);
-  h.Subject = std::move(subject);
-  h.MsgFlags = flags;
-  h.DateWritten = 35000;
-  h.TimeWritten = 3600 + 60 + 1;
-  return h;
-}
-
-std::vector<uint8_t> Text(std::string lines) {
-  lines += "\r\x1a";
-  return std::vector<uint8_t>(lines.begin(), lines.end());
-}
-
-// ---- schema --------------------------------------------------------------------------
-
-TEST(MessageSchemaTest, IndexFourFollowsTheBoardVersion) {
-  const std::vector<int> lengths_35 = {2, 21, 21, 21, 21, 2};
-  const std::vector<int> lengths_30 = {2, 21, 21, 4, 21, 2};
-  for (bool is_35 : {true, false}) {
-    IsamKeyDescs descs = MessageIndexDescs(is_35);
-    for (int k = 1; k <= kMessageIndexCount; ++k) {
-      EXPECT_EQ(descs[k - 1].key_length, (is_35 ? lengths_35 : lengths_30)[k - 1]) << k;
-      EXPECT_EQ(descs[k - 1].duplicates, 0) << k;
-    }
-    EXPECT_EQ(descs[kMessageIndexCount].key_length, 0);
-  }
-}
-
-TEST(MessageSchemaTest, KeyForms) {
-  MessageHeader h = Header("john doe", "AB", "Hello", MsgToUser);
-  h.MsgNumber = 258;
-  EXPECT_EQ(MessageKey(1, h, true), Bytes({1, 2}));
-  EXPECT_EQ(MessageKey(2, h, true), PackNameKey("JOHN DOE") + Bytes({1, 2}));
-  EXPECT_EQ(MessageKey(3, h, true), Bytes({0x86, 0x20}) + std::string(17, '\0') + Bytes({1, 2}));
-  EXPECT_EQ(MessageKey(5, h, true), MessageKey(3, h, true));
-  EXPECT_EQ(MessageKey(4, h, true), PackNameKey("Hello") + Bytes({1, 2}));
-  h.MsgNumber = 12;
-  EXPECT_EQ(MessageKey(4, h, false), Bytes({0, 12, 0, 0}));
-  h.ReferenceNumber = 7;
-  EXPECT_EQ(MessageKey(4, h, false), Bytes({0, 7, 0, 12}));
-  EXPECT_EQ(MessageKey(6, h, false), Bytes({0, 12}));
-}
-
-struct KeyCountCase {
-  const char* name;
-  uint16_t flags;
-  int count;
-  bool unreceived;
-  bool deleted;
-};
-
-class MessageKeyCountTest : public ::testing::TestWithParam<KeyCountCase> {};
-
-TEST_P(MessageKeyCountTest, IndexesOfAMessage) {
-  const KeyCountCase& c = GetParam();
-  MessageHeader h = Header("A", "B", "C", c.flags);
-  h.MsgNumber = 9;
-  MessageKeySet keys = MessageKeysOf(h, true);
-  EXPECT_EQ(keys.Count(), c.count);
-  for (int k = 1; k <= 4; ++k) EXPECT_TRUE(keys.Has(k));
-  EXPECT_EQ(keys.Has(5), c.unreceived);
-  EXPECT_EQ(keys.Has(6), c.deleted);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Flags, MessageKeyCountTest,
-    ::testing::Values(KeyCountCase{"ToAll", 0, 4, false, false},
-                      KeyCountCase{"ToUser", MsgToUser, 5, true, false},
-                      KeyCountCase{"ToUserReceived", MsgToUser | MsgReceived, 4, false, false},
-                      KeyCountCase{"ToUserDeleted", MsgToUser | MsgDeleted, 6, true, true},
-                      KeyCountCase{"ReceivedWithoutToUser", MsgReceived | MsgPrivate, 4, false,
-                                   false},
-                      KeyCountCase{"Deleted", MsgDeleted | MsgKeep, 5, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// ---- the base ------------------------------------------------------------------------------
-
-class MessageBaseTest : public ::testing::Test {
+class MessageBaseTest : public testing::MessageBaseFixture {
  protected:
-  void SetUp() override { ASSERT_TRUE(session_.emplace(&env_).started()); }
-  void TearDown() override {
-    base_.Close();
-    env_.ClearFaults();
-    session_.reset();
-  }
-
-  // A frame without a memory check: the engine holds most of the budget.
-  static void StartRun() {
-    static char name[] = "mxrsync";
-    char* argv[] = {name, nullptr};
-    StartProgram(ProgramId::kMxrSync, 1, argv);
-  }
-  std::string Log() { return drive_.ReadFile("MXR.LOG"); }
-  bool Exists(const std::string& name) const {
-    return std::filesystem::exists(drive_.Host(name));
-  }
-
-  void CreateAndOpen() {
-    base_.Create(1);
-    base_.Open();
-  }
-  // Stores under the lock, keys at once.
-  int32_t Store(MessageHeader h, const std::vector<uint8_t>& text) {
-    int32_t record = base_.StoreMessage(&h, text);
-    base_.LockForUpdate();
-    KeyResults results = base_.AddKeys(record, MessageKeysOf(h, base_.board_is_35()));
-    base_.Unlock();
-    EXPECT_TRUE(results.AllDone());
-    return record;
-  }
   void MarkDeleted(int32_t record) {
     StoredMessage m;
     ASSERT_EQ(base_.ReadMessage(record, &m), MessageRead::kOk);
@@ -165,23 +37,6 @@ class MessageBaseTest : public ::testing::Test {
     EXPECT_EQ(base_.ReadMessage(record, &m, true), MessageRead::kOk);
     return {record, m.header.MsgFlags, MessageKeysOf(m.header, base_.board_is_35())};
   }
-  // Closes the base and checks it.
-  MessageCheckResult CloseAndCheck() {
-    base_.Close();
-    return CheckMessageBase(drive_.Host("MSG007"));
-  }
-  static std::string ProblemText(const MessageCheckResult& r) {
-    std::string text;
-    for (const MessageProblem& p : r.problems) {
-      text += std::to_string(p.number) + ": " + p.text + "\n";
-    }
-    return text;
-  }
-
-  platform::testing::ScratchDrive drive_{'X', platform::testing::ScratchCwd::kEnter};
-  platform::FaultEnv env_;
-  std::optional<testing::EngineSession> session_;
-  MessageBase base_{"X:", 7, true};
 };
 
 TEST_F(MessageBaseTest, NamesAndLabel) {
@@ -353,10 +208,17 @@ class SharedMessageBaseTest : public MessageBaseTest {
     options.network_kind = 2;
     ASSERT_TRUE(session_.emplace(&env_, options).started());
   }
+  // The status record's HighestNumber as the data file holds it.
+  static constexpr size_t kHighestOnDisk =
+      kStatusRecordNumber * kMessageRecordLength + status_record::kHighestNumber;
   uint16_t HighestOnDisk() {
     const std::string dat = drive_.ReadFile("MSG007.DAT");
-    return static_cast<uint16_t>(static_cast<uint8_t>(dat[512 + 6]) |
-                                 (static_cast<uint8_t>(dat[512 + 7]) << 8));
+    return isam::layout::GetU16(reinterpret_cast<const uint8_t*>(dat.data()) + kHighestOnDisk);
+  }
+  void SetHighestOnDisk(uint16_t highest) {
+    std::string dat = drive_.ReadFile("MSG007.DAT");
+    isam::layout::PutU16(reinterpret_cast<uint8_t*>(dat.data()) + kHighestOnDisk, highest);
+    drive_.WriteFile("MSG007.DAT", dat);
   }
 };
 
@@ -367,9 +229,7 @@ TEST_F(SharedMessageBaseTest, EveryStoreRereadsAndWritesTheStatusRecord) {
   Store(Header("A", "ALL", "one"), Text("1"));
   EXPECT_EQ(HighestOnDisk(), 1);
   // Another station has numbered up to 40 meanwhile.
-  std::string dat = drive_.ReadFile("MSG007.DAT");
-  dat[512 + 6] = 40;
-  drive_.WriteFile("MSG007.DAT", dat);
+  SetHighestOnDisk(40);
   MessageHeader h = Header("A", "ALL", "two");
   base_.StoreMessage(&h, Text("2"));
   EXPECT_EQ(h.MsgNumber, 41);
@@ -411,7 +271,8 @@ TEST_F(MessageBaseTest, DamagedMessagesReadAsBadNeverBeyondTheirBytes) {
 TEST_F(MessageBaseTest, RewrittenHeaderKeepsEveryOtherByte) {
   CreateAndOpen();
   MessageHeader h = Header("A", "John Doe", "S", MsgToUser);
-  h.raw[200] = 0x5A;  // reserved bytes the board may use
+  // A reserved byte the board may use, between TextLength and the origin tag.
+  h.raw[msghdr::kTextLength + 7] = 0x5A;
   const std::vector<uint8_t> text = Text(std::string(700, 'T') + "\r\xff");
   int32_t record = Store(h, text);
   StoredMessage m;
@@ -429,165 +290,6 @@ TEST_F(MessageBaseTest, RewrittenHeaderKeepsEveryOtherByte) {
     ASSERT_EQ(after.bytes[i], before[i]) << i;
   }
   EXPECT_EQ(after.header.MsgFlags, MsgToUser | MsgReceived);
-}
-
-// ---- the consistency check ----------------------------------------------------------------
-
-struct DamageCase {
-  const char* name;
-  std::function<void(MessageBase&, const std::vector<int32_t>&)> damage;
-  uint16_t number;       // message the problem names (0: none)
-  const char* expected;  // part of its text
-};
-
-class MessageCheckTest : public MessageBaseTest,
-                         public ::testing::WithParamInterface<DamageCase> {};
-
-TEST_P(MessageCheckTest, ProblemIsReportedWithTheMessageNumber) {
-  CreateAndOpen();
-  std::vector<int32_t> records = {
-      Store(Header("A", "John Doe", "one", MsgToUser), Text("1")),
-      Store(Header("B", "ALL", "two"), Text(std::string(2000, 'x'))),
-      Store(Header("C", "Jane", "three", MsgToUser | MsgReceived), Text("3")),
-  };
-  base_.ResyncStatus();
-  base_.LockForUpdate();
-  GetParam().damage(base_, records);
-  base_.Unlock();
-  MessageCheckResult check = CloseAndCheck();
-  ASSERT_TRUE(check.opened);
-  bool found = false;
-  for (const MessageProblem& p : check.problems) {
-    found |= p.number == GetParam().number && p.text.find(GetParam().expected) != std::string::npos;
-  }
-  EXPECT_TRUE(found) << ProblemText(check);
-}
-
-StoredMessage ReadWhole(MessageBase& b, int32_t record) {
-  StoredMessage m;
-  EXPECT_EQ(b.ReadMessage(record, &m), MessageRead::kOk);
-  return m;
-}
-
-// Damage: one field of the status record written with value.
-auto StatusWith(void (MessageStatusRecord::*set)(uint16_t), uint16_t value) {
-  return [set, value](MessageBase& b, const std::vector<int32_t>&) {
-    MessageStatusRecord s = b.status();
-    (s.*set)(value);
-    IsamWriteRecord(b.table(), kStatusRecordNumber, s.bytes);
-  };
-}
-
-const DamageCase kDamageCases[] = {
-    {"MissingKey",
-     [](MessageBase& b, const std::vector<int32_t>& r) {
-       IsamDeleteKey(b.table(), 5, r[0], MessageKey(5, ReadWhole(b, r[0]).header, true));
-     },
-     1, "key missing from index 5"},
-    {"ExtraKey",
-     [](MessageBase& b, const std::vector<int32_t>& r) {
-       IsamAddKey(b.table(), 6, r[1], WordToKey(2));
-     },
-     2, "extra key in index 6"},
-    {"KeyOfAnotherMessage",
-     [](MessageBase& b, const std::vector<int32_t>& r) {
-       IsamDeleteKey(b.table(), 2, r[2], MessageKey(2, ReadWhole(b, r[2]).header, true));
-       IsamAddKey(b.table(), 2, r[0], MessageKey(2, ReadWhole(b, r[2]).header, true));
-     },
-     1, "extra key in index 2"},
-    {"KeyOnAContinuationSection",
-     [](MessageBase& b, const std::vector<int32_t>& r) {
-       // The long message's sections were added last first: its first
-       // continuation is the record before its first section.
-       IsamAddKey(b.table(), 1, r[1] - 1, WordToKey(40));
-     },
-     40, "not a message's first section"},
-    {"ActiveCountWrong", StatusWith(&MessageStatusRecord::SetActiveCount, 9), 0,
-     "ActiveCount 9"},
-    {"HighestNumberBelowTheKeys", StatusWith(&MessageStatusRecord::SetHighestNumber, 2), 3,
-     "HighestNumber 2"},
-    {"LowestNumberWrong", StatusWith(&MessageStatusRecord::SetLowestNumber, 2), 1,
-     "LowestNumber 2"},
-    {"TextLengthDisagrees",
-     [](MessageBase& b, const std::vector<int32_t>& r) {
-       StoredMessage m = ReadWhole(b, r[2]);
-       m.header.TextLength = 2;
-       b.RewriteHeader(r[2], &m);
-     },
-     3, "TextLength 2 but 3 text bytes"},
-    {"TextWithoutEnd",
-     [](MessageBase& b, const std::vector<int32_t>& r) {
-       StoredMessage m = ReadWhole(b, r[0]);
-       m.bytes.back() = 'x';
-       b.RewriteHeader(r[0], &m);
-     },
-     1, "does not end with CR ^Z"},
-    {"DeletedFlagWithoutItsKey",
-     [](MessageBase& b, const std::vector<int32_t>& r) {
-       StoredMessage m = ReadWhole(b, r[1]);
-       m.header.MsgFlags |= MsgDeleted;
-       b.RewriteHeader(r[1], &m);
-     },
-     2, "key missing from index 6"},
-    {"ReceivedButStillUnreceivedKey",
-     [](MessageBase& b, const std::vector<int32_t>& r) {
-       StoredMessage m = ReadWhole(b, r[0]);
-       m.header.MsgFlags |= MsgReceived;
-       b.RewriteHeader(r[0], &m);
-     },
-     1, "extra key in index 5"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Damage, MessageCheckTest, ::testing::ValuesIn(kDamageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// A data header that counts more records than the file holds: the check says
-// so and goes on over the records that are there.
-TEST_F(MessageBaseTest, CheckStopsAtTheRecordsTheFileHolds) {
-  CreateAndOpen();
-  Store(Header("A", "John Doe", "one", MsgToUser), Text("1"));
-  Store(Header("B", "ALL", "two"), Text(std::string(2000, 'x')));
-  base_.ResyncStatus();
-  base_.Close();
-  std::string data = drive_.ReadFile("MSG007.DAT");
-  const size_t held = data.size() / kMessageRecordLength - 1;
-  isam::layout::PutI32(reinterpret_cast<uint8_t*>(data.data()) + isam::layout::kDataUsed,
-                       std::numeric_limits<int32_t>::max());
-  drive_.WriteFile("MSG007.DAT", data);
-
-  const MessageCheckResult check = CheckMessageBase(drive_.Host("MSG007"));
-  ASSERT_TRUE(check.opened);
-  EXPECT_EQ(check.messages, 2u);
-  EXPECT_EQ(check.highest, 2);
-  const std::string problems = ProblemText(check);
-  EXPECT_NE(problems.find("0: the data header counts 2147483647 records, the file holds " +
-                          std::to_string(held) + "\n"),
-            std::string::npos)
-      << problems;
-  for (const MessageProblem& p : check.problems) EXPECT_EQ(p.number, 0) << problems;
-}
-
-// ---- listing -------------------------------------------------------------------------------
-
-TEST(MessageListingTest, ReadableForm) {
-  StoredMessage m;
-  m.header = Header("John Doe", "ALL", "Hi", MsgPrivate | MsgKeep | 0x8000);
-  m.header.MsgNumber = 12;
-  m.header.DateWritten = DayNumber(1996, 3, 15);
-  std::string text = "one\rtwo\x01\r\x1a";
-  m.header.TextLength = static_cast<uint16_t>(text.size());
-  m.bytes.assign(msghdr::kSize, 0);
-  m.bytes.insert(m.bytes.end(), text.begin(), text.end());
-  EXPECT_EQ(FormatMessage(m),
-            "Message 12  flags PRIVATE KEEP 0x8000\n"
-            "From:    John Doe\n"
-            "To:      ALL\n"
-            "Subject: Hi\n"
-            "Written: 3/15/1996 1:01:01\n"
-            "\n"
-            "one\n"
-            "two^A\n"
-            "\n");
 }
 
 }  // namespace
