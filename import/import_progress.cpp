@@ -2,10 +2,12 @@
 
 #include <array>
 #include <charconv>
+#include <span>
 #include <vector>
 
 #include "common/text_file.h"
 #include "platform/env.h"
+#include "platform/little_endian.h"
 
 namespace corvale {
 
@@ -16,6 +18,15 @@ constexpr std::string_view kHeading = "MXRPOST progress";
 constexpr uint32_t kIdentifyChunk = 65536;
 constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
 constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+
+// FNV-1a over eight bytes at a time, with the high half folded down after
+// each step so that every byte reaches every bit: the whole input is hashed
+// before an import starts, and a byte at a time cost a tenth of the import.
+uint64_t HashWord(uint64_t hash, uint64_t word) {
+  hash ^= word;
+  hash *= kFnvPrime;
+  return hash ^ (hash >> 29);
+}
 
 // value in exactly width digits of base (zeros in front).
 std::string Fixed(uint64_t value, int width, int base = 10) {
@@ -53,17 +64,26 @@ int IdentifyInput(ByteSource& source, InputIdentity* identity) {
   std::vector<uint8_t> chunk(kIdentifyChunk);
   uint64_t hash = kFnvOffset;
   uint32_t offset = 0;
+  size_t carried = 0;  // bytes short of a whole word, kept at the chunk's start
   for (;;) {
     uint32_t done = 0;
     bool at_end = false;
-    const int result = source.ReadAt(offset, chunk, &done, &at_end);
+    const std::span<uint8_t> free = std::span(chunk).subspan(carried);
+    const int result = source.ReadAt(offset, free, &done, &at_end);
     if (result != 0) return result;
-    for (uint32_t i = 0; i < done; ++i) {
-      hash ^= chunk[i];
-      hash *= kFnvPrime;
-    }
     offset += done;
+    const size_t held = carried + done;
+    size_t i = 0;
+    for (; i + 8 <= held; i += 8) hash = HashWord(hash, platform::GetU64(chunk.data() + i));
+    carried = held - i;
+    std::copy(chunk.begin() + static_cast<ptrdiff_t>(i),
+              chunk.begin() + static_cast<ptrdiff_t>(held), chunk.begin());
     if (at_end || done == 0) break;
+  }
+  // The last bytes, fewer than a word, a byte at a time.
+  for (size_t i = 0; i < carried; ++i) {
+    hash ^= chunk[i];
+    hash *= kFnvPrime;
   }
   identity->size = offset;
   identity->hash = hash;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace corvale {
@@ -54,16 +55,57 @@ TEST(ImportProgressTest, ARerunResumesAfterACommittedBatchOnly) {
   EXPECT_EQ(ResumeOffset(none, true), 40000u);
 }
 
+// A source that hands out at most `step` bytes a read, as a pipe-like or
+// interrupted read may.
+class TrickleSource : public ByteSource {
+ public:
+  TrickleSource(std::string_view bytes, uint32_t step) : inner_(bytes), step_(step) {}
+  int ReadAt(uint32_t offset, std::span<uint8_t> into, uint32_t* done, bool* at_end) override {
+    return inner_.ReadAt(offset, into.first(std::min<size_t>(into.size(), step_)), done, at_end);
+  }
+
+ private:
+  MemoryByteSource inner_;
+  uint32_t step_;
+};
+
+InputIdentity Identify(ByteSource& source) {
+  InputIdentity identity;
+  EXPECT_EQ(IdentifyInput(source, &identity), 0);
+  return identity;
+}
+
 TEST(ImportProgressTest, IdentityCoversEveryByte) {
-  std::string a(100000, 'a');
-  std::string b = a;
-  b[77777] = 'b';
-  InputIdentity ia, ib;
-  MemoryByteSource sa(a), sb(b);
-  ASSERT_EQ(IdentifyInput(sa, &ia), 0);
-  ASSERT_EQ(IdentifyInput(sb, &ib), 0);
-  EXPECT_EQ(ia.size, 100000u);
-  EXPECT_NE(ia.hash, ib.hash);
+  const std::string a(100003, 'a');
+  MemoryByteSource whole(a);
+  const InputIdentity base = Identify(whole);
+  EXPECT_EQ(base.size, 100003u);
+  // Word starts and ends, chunk edges, the tail after the last whole word.
+  for (size_t at : {size_t{0}, size_t{7}, size_t{8}, size_t{65535}, size_t{65536}, size_t{99999},
+                    size_t{100002}}) {
+    std::string b = a;
+    b[at] = 'b';
+    MemoryByteSource changed(b);
+    EXPECT_NE(Identify(changed).hash, base.hash) << "byte " << at;
+  }
+  // Two words swapped.
+  std::string swapped = a;
+  swapped.replace(16, 8, "12345678");
+  std::string other = a;
+  other.replace(24, 8, "12345678");
+  MemoryByteSource s1(swapped), s2(other);
+  EXPECT_NE(Identify(s1).hash, Identify(s2).hash);
+}
+
+TEST(ImportProgressTest, IdentityDoesNotDependOnHowTheInputIsRead) {
+  std::string bytes;
+  for (int i = 0; i < 70001; ++i) bytes.push_back(static_cast<char>(i * 31 + i / 7));
+  MemoryByteSource whole(bytes);
+  const InputIdentity expected = Identify(whole);
+  for (uint32_t step : {1u, 13u, 4096u}) {
+    TrickleSource trickle(bytes, step);
+    EXPECT_EQ(Identify(trickle), expected) << "reads of " << step;
+  }
 }
 
 }  // namespace

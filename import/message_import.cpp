@@ -219,13 +219,18 @@ void MessageImport::CloseBase() {
   }
 }
 
+// A base in units has written the batch whole at its commit, and a shared
+// one at the lock's release: closing it would write nothing more, only drop
+// the pages this run reads next.  A plain single-user base writes its pages
+// and clears the update flag at the close, so the notices find it clean.
 void MessageImport::AfterBatch(const std::vector<BatchEntry>& entries) {
-  CloseBase();
+  const bool stays_open = base_.in_units() || IsamIsShared(base_.table());
+  if (!stays_open) CloseBase();
   std::vector<std::string> addressees;
   addressees.reserve(entries.size());
   for (const BatchEntry& e : entries) addressees.push_back(e.addressee_key);
   NotifyAddressees(addressees, settings_.user_name_index, conference_);
-  base_.Open();
+  if (!stays_open) base_.Open();
   if (base_.status().ActiveCount() > settings_.message_limit) Purge();
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -610,4 +611,64 @@ TEST_F(MxrpostTest, EmptyNetworkImportLogsNothingAndLeavesTheMarks) {
   ASSERT_EQ(Post({"0", "IN.TXT", "/NETWORK"}).exit_code, 0);
   EXPECT_EQ(Log().find("New messages detected"), std::string::npos) << Log();
   EXPECT_EQ(testsupport::ReadFile(dir_.File("MXRNET0.DAT")), marks);
+}
+
+// The crash-safe import (the default) and the plain one leave every file of
+// a single-user board byte for byte the same: the base kept open across the
+// notices, and every other shortcut of the default, write what the plain
+// way's close and reopen write.  Only the log and the journals' side files
+// differ.  Several batches and addressees who are users; with a purge, the
+// index pages hold the same keys, but their unused tails keep what the page
+// held when it was last written, and a purge committed as its own unit
+// writes pages the plain way writes only with the next batch.
+TEST_F(MxrpostTest, CrashSafeAndPlainImportsWriteTheSameFiles) {
+  mailgen::MailMix mix;
+  mix.count = 420;
+  mix.seed = 5;
+  for (const usergen::SampleUser& user : usergen::SampleUsers()) mix.extra_names.push_back(user.name);
+  const std::string first = mailgen::InterchangeText(mailgen::RealisticMail(mix));
+  mix.seed = 6;
+  mix.count = 130;
+  const std::string second = mailgen::InterchangeText(mailgen::RealisticMail(mix));
+
+  for (const uint16_t limit : {uint16_t{0}, uint16_t{400}}) {
+    SCOPED_TRACE("message limit " + std::to_string(limit));
+    testsupport::TempDir safe, plain;
+    for (const testsupport::TempDir* dir : {&safe, &plain}) {
+      std::string error;
+      ASSERT_TRUE(boardgen::WriteBoard(dir->path(), Spec(0, limit, 0), &error)) << error;
+      ASSERT_EQ(usergen::WriteUserBase(dir->File("USERS/ALLUSERS"), usergen::SampleUsers()), 0);
+      RunOptions options;
+      options.working_dir = dir->path();
+      options.set_env = {{"WCHOME", dir->path()}, {"WCNODEID", "1"}};
+      if (dir == &plain) options.set_env.emplace_back("MXRPOST_UNITS", "0");
+      for (const std::string& input : {first, second}) {
+        testsupport::WriteFile(dir->File("IN.TXT"), input);
+        ASSERT_EQ(testsupport::Run("mxrpost", {"0", "IN.TXT"}, options).exit_code, 0);
+      }
+    }
+    const std::string base = safe.File("MSGS/MSG000");
+    EXPECT_EQ(ReadBase(base).messages.size(), limit == 0 ? 550u : 400u);
+    EXPECT_EQ(boardtest::BaseProblems(base), "");
+    size_t compared = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(safe.path())) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().filename().string();
+      if (name == "MXR.LOG" || entry.path().extension() == ".DIA") continue;
+      if (limit != 0 && name == "MSG000.IX") continue;
+      const std::string relative = std::filesystem::relative(entry.path(), safe.path()).string();
+      const std::string a = testsupport::ReadFile(entry.path().string());
+      const std::string b = testsupport::ReadFile(plain.File(relative));
+      const auto differ = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+      EXPECT_TRUE(a == b) << relative << ": " << a.size() << " and " << b.size()
+                          << " bytes, first difference at byte " << (differ.first - a.begin());
+      ++compared;
+    }
+    EXPECT_GT(compared, 4u);
+    const RunResult safe_pages = testsupport::Run("isamtool", {"dump", "--pages", base}, Options());
+    const RunResult plain_pages =
+        testsupport::Run("isamtool", {"dump", "--pages", plain.File("MSGS/MSG000")}, Options());
+    EXPECT_EQ(safe_pages.exit_code, 0);
+    EXPECT_EQ(safe_pages.stdout_text, plain_pages.stdout_text);
+  }
 }

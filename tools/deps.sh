@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Makes sure what the build and the tests need is installed: a C++ compiler,
-# CMake and GoogleTest; with --bench also Google Benchmark and SQLite (the
-# benchmarks' reference), with --fuzz clang and its libFuzzer, with --smb the
-# Samba server and Python's impacket (the SMB share test), with --man groff and
-# man-db (rendering the manual pages), with --package what builds and checks
-# the Debian package (dpkg-dev, lintian, man-db).  Installs the missing Debian
-# packages with apt-get.
+# CMake and GoogleTest; with --bench also Google Benchmark, SQLite (the
+# benchmarks' reference) and strace (system calls per message), with --fuzz
+# clang and its libFuzzer, with --smb the Samba server and Python's impacket
+# (the SMB share test), with --man groff and man-db (rendering the manual
+# pages), with --package what builds and checks the Debian package (dpkg-dev,
+# lintian, man-db).  Installs the missing Debian packages with apt-get.
 set -euo pipefail
 
 have_header() {
@@ -20,6 +20,7 @@ command -v make >/dev/null 2>&1 || missing+=(make)
 if [ "${1:-}" = "--bench" ]; then
   have_header benchmark/benchmark.h || missing+=(libbenchmark-dev)
   have_header sqlite3.h || missing+=(libsqlite3-dev)
+  command -v strace >/dev/null 2>&1 || missing+=(strace)
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   # The suite needs C++20's source_location with libstdc++: clang 16 (the
