@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "isam/dosfile.h"
+#include "isam/journal.h"
 #include "isam/records.h"
 #include "isam/table.h"
 #include "isam/table_header.h"
@@ -92,10 +93,13 @@ void BuildFirst(int32_t length, std::span<const uint8_t> value, int32_t next) {
 
 // With no deleted record to reuse, a value's sections are appended one after
 // the other, exactly as record by record (the last continuation first, the
-// first section last), but in one write.  Save mode journals record by
-// record, so it keeps the single adds.
+// first section last), but in one write.  Inside a unit of work this holds
+// too: appended records overwrite nothing the journal restores (undone, they
+// lie beyond the used count), so the unit's header entry covers them all.
+// Save mode outside a unit journals record by record and keeps the single
+// adds.
 bool AppendsWhole(IsamFile* table) {
-  return !table->save_mode && table->desc[0].free_head == kNoLink;
+  return (!table->save_mode || table->unit.open) && table->desc[0].free_head == kNoLink;
 }
 
 void AppendValue(IsamFile* table, int32_t length, std::span<const uint8_t> value,
@@ -112,10 +116,13 @@ void AppendValue(IsamFile* table, int32_t length, std::span<const uint8_t> value
   const int32_t base = d.used;  // the sections take base + 1 .. base + k + 1
   uint32_t position = 0;
   uint32_t last = 0;  // every record's position must fit the file's 32 bits
+  uint8_t before[kIndexHeaderSize];
+  HeaderImage(table, 0, 0, before);
   if (base > INT32_MAX - (k + 1)) {
     Fail(kIsamDamagedHeader);
   } else if (RecordPosition(table, base + k + 1, &last) &&
-             RecordPosition(table, base + 1, &position) && BeginUpdate(table)) {
+             RecordPosition(table, base + 1, &position) && BeginUpdate(table) &&
+             (!table->unit.open || JournalHeaderInUnit(table, 0, before, kJNoChainChange))) {
     g_block.resize(static_cast<size_t>(k + 1) * static_cast<size_t>(length));
     for (int32_t i = k; i >= 1; --i) {
       const int32_t at = k - i;  // section i is record base + 1 + at
@@ -132,8 +139,15 @@ void AppendValue(IsamFile* table, int32_t length, std::span<const uint8_t> value
       d.reused = false;
       d.header_dirty = true;
       *record = d.used;
+      if (table->unit.open) {
+        for (int32_t r = base + 1; r <= d.used; ++r) {
+          table->unit.allocated.insert(UnitOfWork::At(0, r));
+        }
+      }
     }
   }
+  // In a unit a failed append undoes the whole unit.
+  if (table->unit.open) JournalEndUpdate(table, Ok(), kIsamAddRecordUndone);
   ExitCheck(table);
 }
 
