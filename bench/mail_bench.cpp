@@ -1,9 +1,9 @@
 // The mail path as a mail program sees it, with the built programs, each
 // beside its yardstick in paired rounds run in random order:
-// - mxrpost importing realistic mail into a networked and a single-user
-//   board, crash-safe (the default) and plain (MXRPOST_UNITS=0), beside
-//   SQLite storing the same messages with the same six indexes in
-//   transactions of 50 (journal and sync off);
+// - mxrpost importing realistic mail, some of it to the board's users, into a
+//   networked and a single-user board, crash-safe (the default) and plain
+//   (MXRPOST_UNITS=0), beside SQLite storing the same messages with the same
+//   six indexes in transactions of 50 (journal and sync off);
 // - mxrpull exporting the whole conference into a file, beside copying its
 //   data file into a file (cat DAT > file);
 // - the time per message of 1,000 messages imported into a base of 1,000 and
@@ -38,6 +38,7 @@
 #include "common/text_utils.h"
 #include "tools/boardgen/boardgen.h"
 #include "tools/mailgen/mailgen.h"
+#include "tools/usergen/usergen.h"
 
 extern char** environ;
 
@@ -136,8 +137,10 @@ std::string Board(const std::filesystem::path& root, const std::string& name,
   const std::string dir = (root / name).string();
   std::filesystem::remove_all(dir);
   std::string error;
-  if (!boardgen::WriteBoard(dir, spec, &error)) {
-    std::fprintf(stderr, "mail_bench: %s\n", error.c_str());
+  if (!boardgen::WriteBoard(dir, spec, &error) ||
+      usergen::WriteUserBase(dir + "/USERS/ALLUSERS", usergen::SampleUsers()) != 0) {
+    std::fprintf(stderr, "mail_bench: cannot write the board in %s %s\n", dir.c_str(),
+                 error.c_str());
     std::exit(1);
   }
   return dir;
@@ -147,6 +150,8 @@ std::vector<mailgen::MailBlock> Mail(uint32_t count, uint32_t seed) {
   mailgen::MailMix mix;
   mix.count = count;
   mix.seed = seed;
+  // Some of it to the board's users, who are told of it.
+  for (const usergen::SampleUser& user : usergen::SampleUsers()) mix.extra_names.push_back(user.name);
   return mailgen::RealisticMail(mix);
 }
 
