@@ -10,6 +10,7 @@
 
 #include "common/board_layout.h"
 #include "common/frame.h"
+#include "common/testing/started_run.h"
 #include "platform/fault_env.h"
 #include "platform/testing/scratch_drive.h"
 
@@ -83,14 +84,6 @@ TEST(SearchPathTest, SplitsDosAndHostLists) {
   EXPECT_EQ(SearchPathDirectories("/usr/bin:/srv/net/::/opt"),
             (std::vector<std::string>{"/usr/bin\\", "/srv/net/", "/opt\\"}));
   EXPECT_TRUE(SearchPathDirectories("").empty());
-}
-
-// A started run (MXRSYNC's frame: no arguments, no memory check), so that
-// ending the run takes the whole exit handler.
-void StartRun() {
-  static char name[] = "mxrsync";
-  static char* argv[] = {name, nullptr};
-  StartProgram(ProgramId::kMxrSync, 1, argv);
 }
 
 // ---- node counters ------------------------------------------------------------------
@@ -226,7 +219,7 @@ TEST_F(NodeInfoFileTest, FailureIsLoggedAndEndsTheRunWithZero) {
   ASSERT_EQ(chdir(drive_.Root().c_str()), 0);
   EXPECT_EXIT(
       {
-        StartRun();
+        testing::StartRun();
         UpdateNodeCounters(2, 0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -8,6 +8,7 @@
 
 #include "common/board.h"
 #include "common/frame.h"
+#include "common/testing/started_run.h"
 #include "isam/isam.h"
 #include "platform/fault_env.h"
 #include "platform/process.h"
@@ -124,11 +125,6 @@ class WrapperTest : public ::testing::Test {
   }
   void TearDown() override { platform::SetEnv(nullptr); }
   std::string Log() const { return drive_.ReadFile("MXR.LOG"); }
-  static void Start() {
-    static char name[] = "mxrsync";
-    char* argv[] = {name};
-    StartProgram(ProgramId::kMxrSync, 1, argv);
-  }
 
   platform::testing::ScratchDrive drive_{'X', platform::testing::ScratchCwd::kEnter};
   platform::FaultEnv env_;
@@ -137,7 +133,7 @@ class WrapperTest : public ::testing::Test {
 TEST_F(WrapperTest, MissingTableIsReportedAndTheRunEndsWithZero) {
   EXPECT_EXIT(
       {
-        Start();
+        testing::StartRun();
         IsamStartup(0, 3072);
         IsamFile* table = nullptr;
         OpenTableWithRetry(&table, "X:\\MSG005");
@@ -165,7 +161,7 @@ TEST_F(WrapperTest, DirectoryWhereATableFileBelongsEndsTheRunAtOnce) {
     ASSERT_EQ(env_.MakeDirectory(file), 0);
     EXPECT_EXIT(
         {
-          Start();
+          testing::StartRun();
           IsamStartup(0, 3072);
           IsamFile* opened = nullptr;
           OpenTableWithRetry(&opened, table);
@@ -181,7 +177,7 @@ TEST_F(WrapperTest, DirectoryWhereATableFileBelongsEndsTheRunAtOnce) {
 TEST_F(WrapperTest, TerminationRequestEndsARetryAtItsWait) {
   EXPECT_EXIT(
       {
-        Start();
+        testing::StartRun();
         platform::RaiseTerminationRequest(SIGTERM);
         RetryTableOperation([] { SetOutcome(10330); }, kLockRetry);
       },

@@ -16,6 +16,7 @@
 #include "platform/fault_env.h"
 #include "platform/testing/scratch_drive.h"
 #include "common/testing/engine_session.h"
+#include "common/testing/started_run.h"
 
 namespace corvale {
 namespace {
@@ -115,12 +116,6 @@ class UserBaseTest : public ::testing::Test {
     }
     IsamCloseTable(&table);
   }
-  static void Start() {
-    // A frame without a memory check: the engine holds most of the budget.
-    static char name[] = "mxrsync";
-    char* argv[] = {name};
-    StartProgram(ProgramId::kMxrSync, 1, argv);
-  }
 
   platform::testing::ScratchDrive drive_{'X', platform::testing::ScratchCwd::kEnter};
   platform::FaultEnv env_;
@@ -131,7 +126,7 @@ class UserBaseTest : public ::testing::Test {
 TEST_F(UserBaseTest, PathJoinsTheUserDirectory) { EXPECT_EQ(UserBasePath(), "X:\\ALLUSERS"); }
 
 TEST_F(UserBaseTest, MissingTableIsLoggedAndTheRunGoesOn) {
-  Start();
+  testing::StartRun();
   EXPECT_FALSE(OpenUserBase(&table_, UserBaseFailure::kLog));
   EXPECT_TRUE(env_.Sleeps().empty());  // not found is not busy: no waits
   EXPECT_NE(drive_.ReadFile("MXR.LOG").find("\r\n  ALLUSERS: BTree Isam Error 9903\r\n"),
@@ -143,7 +138,7 @@ TEST_F(UserBaseTest, MissingTableIsLoggedAndTheRunGoesOn) {
 TEST_F(UserBaseTest, MissingTableIsFatalInTheFatalForm) {
   EXPECT_EXIT(
       {
-        Start();
+        testing::StartRun();
         OpenUserBase(&table_, UserBaseFailure::kFatal);
       },
       ::testing::ExitedWithCode(9903 & 0xFF), "");
@@ -153,14 +148,14 @@ TEST_F(UserBaseTest, MissingTableIsFatalInTheFatalForm) {
 
 TEST_F(UserBaseTest, RecordsOfAnotherLengthAreRefused) {
   MakeTable({{"John Smith", "John Smith"}}, 4000);
-  Start();
+  testing::StartRun();
   EXPECT_FALSE(OpenUserBase(&table_, UserBaseFailure::kLog));
   EXPECT_EQ(table_, nullptr);
   EXPECT_NE(drive_.ReadFile("MXR.LOG").find("  ALLUSERS: records are not 4870 bytes long.\r\n"),
             std::string::npos);
   EXPECT_EXIT(
       {
-        Start();
+        testing::StartRun();
         OpenUserBase(&table_, UserBaseFailure::kFatal);
       },
       ::testing::ExitedWithCode(255), "");

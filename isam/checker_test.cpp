@@ -1,7 +1,6 @@
 #include "isam/checker.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "isam/isam.h"
 #include "isam/layout.h"
 #include "platform/testing/case_name.h"
+#include "platform/testing/scratch_drive.h"
 
 namespace isam {
 namespace {
@@ -25,25 +25,12 @@ using platform::testing::PrintTo;
 namespace lo = layout;
 namespace fs = std::filesystem;
 
-// A scratch directory for one test (a dot-free host path, so that the table
-// name's extension rule is not disturbed).
-class ScratchDir {
+// A scratch directory for one test.
+class ScratchDir : public platform::testing::ScratchDrive {
  public:
-  ScratchDir() {
-    char pattern[] = "/tmp/isamchkXXXXXX";
-    char* made = mkdtemp(pattern);
-    EXPECT_NE(made, nullptr);
-    path_ = made != nullptr ? made : "/tmp";
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string Table(const std::string& base = "T") const { return path_ + "/" + base; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  ScratchDir() : ScratchDrive(platform::testing::kNoDrive) {}
+  std::string Table(const std::string& base = "T") const { return Host(base); }
+  std::string File(const std::string& name) const { return Host(name); }
 };
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

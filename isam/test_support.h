@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/fault_env.h"
 #include "platform/process.h"
+#include "platform/testing/scratch_drive.h"
 
 namespace isam::testing {
 
@@ -68,9 +67,6 @@ inline bool FileExists(const std::string& path) {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "isamtXXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     platform::HeapReset(600000);
     IsamStatus = IsamStatusRecord{};
     buffers_ = IsamStartup(0, 3072);
@@ -80,13 +76,12 @@ class EngineTest : public ::testing::Test {
     IsamFreeSectionBuffer();
     IsamShutdown();
     platform::SetEnv(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   // Table name (host form) inside the test directory.
-  std::string Name(const std::string& base) const { return dir_ + "/" + base; }
+  std::string Name(const std::string& base) const { return scratch_.Host(base); }
 
-  std::string dir_;
+  platform::testing::ScratchDrive scratch_{platform::testing::kNoDrive};
+  const std::string dir_ = scratch_.Root();
   int32_t buffers_ = 0;
 };
 

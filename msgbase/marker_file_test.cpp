@@ -4,18 +4,12 @@
 
 #include <string>
 
+#include "common/testing/started_run.h"
 #include "platform/fault_env.h"
 #include "platform/testing/scratch_drive.h"
 
 namespace corvale {
 namespace {
-
-// A started run, so that ending it takes the whole exit handler.
-void StartRun() {
-  static char prog[] = "mxrsync";
-  static char* argv[] = {prog, nullptr};
-  StartProgram(ProgramId::kMxrSync, 1, argv);
-}
 
 TEST(MarkerNamesTest, NetworkCharacterComesFromMxrnet) {
   platform::FaultEnv env;
@@ -98,7 +92,7 @@ TEST_F(MarkerFileTest, AFileTooShortForTheEntryEndsTheRunWithAnIoError) {
   dir_.WriteFile("MXRNET0.DAT", std::string(10, '\0'));
   EXPECT_EXIT(
       {
-        StartRun();
+        testing::StartRun();
         NetworkMarkerFile file;
         file.OpenOrCreate('0');
         file.ReadEntry(2);

@@ -10,6 +10,7 @@
 
 #include "isam/isam.h"
 #include "isam/layout.h"
+#include "common/testing/started_run.h"
 #include "msgbase/message_check.h"
 #include "msgbase/testing/message_base_fixture.h"
 #include "platform/fault_env.h"
@@ -143,7 +144,7 @@ TEST_F(MessageBaseTest, NoNumberAfter65535) {
   MessageHeader h = Header("A", "ALL", "S");
   EXPECT_EXIT(
       {
-        StartRun();
+        testing::StartRun();
         const_cast<MessageStatusRecord&>(base_.status()).SetHighestNumber(65535);
         base_.AssignAndStore(&h, Text("x"));
       },
@@ -178,7 +179,7 @@ TEST_F(MessageBaseTest, EngineFailuresEndTheRunWithTheirTexts) {
     drive_.WriteFile("MXR.LOG", "");
     EXPECT_EXIT(
         {
-          StartRun();
+          testing::StartRun();
           env_.Inject(c.fault);
           c.step(base_);
         },

@@ -13,10 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "tests/conference_spec.h"
 #include "tests/support/run_program.h"
 #include "tools/boardgen/boardgen.h"
 
 namespace boardtest {
+
+using testsupport::PathExists;
+using testsupport::ReadFile;
+using testsupport::RunResult;
+using testsupport::WriteFile;
 
 class BoardFixture : public ::testing::Test {
  protected:
@@ -89,16 +95,5 @@ class BoardFixture : public ::testing::Test {
   testsupport::TempDir dir_;
   std::string working_dir_;  // empty: WorkDir()
 };
-
-// A conference record of a board spec.
-inline boardgen::Conference Conf(uint32_t position, std::string name, std::string dir = "MSGS\\",
-                                 std::optional<uint16_t> highest = std::nullopt) {
-  boardgen::Conference c;
-  c.position = position;
-  c.name = std::move(name);
-  c.message_dir = std::move(dir);
-  c.highest = highest;
-  return c;
-}
 
 }  // namespace boardtest

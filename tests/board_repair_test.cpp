@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "isam/raw_table.h"
 #include "isam/side_lock.h"
 #include "tests/base_contents.h"
+#include "tests/conference_spec.h"
 #include "tests/fault_sweep.h"
 #include "tests/support/run_program.h"
 #include "tools/boardgen/boardgen.h"
@@ -50,12 +52,10 @@ class BoardRepairTest : public ::testing::Test {
     spec.network_kind = 2;
     spec.auto_node = AutoNode();
     for (uint32_t n : {0u, 1u, 2u}) {
-      boardgen::Conference c;
-      c.position = n;
-      c.name = "Area " + std::to_string(n);
-      c.message_dir = "MSGS\\";
-      if (n != 2) c.highest = 0;
-      spec.conferences.push_back(c);
+      std::optional<uint16_t> highest;  // conference 2 has no base
+      if (n != 2) highest = 0;
+      spec.conferences.push_back(
+          boardtest::Conf(n, "Area " + std::to_string(n), "MSGS\\", highest));
     }
     spec.levels = {{"NORMAL", {0, 1, 2}}};
     std::string error;

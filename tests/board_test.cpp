@@ -11,10 +11,6 @@
 namespace boardtest {
 namespace {
 
-using testsupport::ReadFile;
-using testsupport::RunResult;
-using testsupport::WriteFile;
-
 boardgen::BoardSpec TwoConferences() {
   boardgen::BoardSpec spec;
   spec.conferences = {Conf(0, "Main Board", "MSGS\\", 5), Conf(1, "Chatter", "MSGS\\", 9)};

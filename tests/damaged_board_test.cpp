@@ -15,10 +15,6 @@
 namespace boardtest {
 namespace {
 
-using testsupport::ReadFile;
-using testsupport::RunResult;
-using testsupport::WriteFile;
-
 struct ProgramRun {
   std::string program;
   std::vector<std::string> args;

@@ -13,11 +13,6 @@
 namespace boardtest {
 namespace {
 
-using testsupport::PathExists;
-using testsupport::ReadFile;
-using testsupport::RunResult;
-using testsupport::WriteFile;
-
 class HostPathTest : public BoardFixture {
  protected:
   // A directory below the temporary one whose whole path is at least length characters.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/base_contents.h"
+#include "tests/conference_spec.h"
 #include "tests/fault_sweep.h"
 #include "tests/support/run_program.h"
 #include "tools/boardgen/boardgen.h"
@@ -53,11 +54,7 @@ class ImportFaultTest : public ::testing::Test {
   Outcome Post(const std::vector<std::pair<std::string, std::string>>& fault) {
     dir_ = std::make_unique<testsupport::TempDir>();
     boardgen::BoardSpec spec;
-    boardgen::Conference c;
-    c.position = 2;
-    c.name = "Short Lines";
-    c.message_dir = "MSGS\\";
-    c.highest = 0;
+    boardgen::Conference c = boardtest::Conf(2, "Short Lines", "MSGS\\", 0);
     c.max_lines = 10;
     spec.conferences.push_back(c);
     spec.levels = {{"NORMAL", {2}}};

@@ -2,9 +2,6 @@
 // nodes importing, two exporting over and over, one marking, all at once.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "tests/mail_board.h"
+#include "tests/support/child_run.h"
 #include "tools/mailgen/mailgen.h"
 
 namespace boardtest {
@@ -38,25 +36,23 @@ bool ReadExport(const std::string& output, std::vector<int>* numbers) {
 
 class LoadTest : public MailBoardTest {
  protected:
-  pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
-              const std::string& node, int rounds = 1) {
-    const pid_t pid = fork();
-    if (pid == 0) {
+  testsupport::ChildRun Spawn(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& node, int rounds = 1) {
+    return testsupport::ChildRun([&] {
       for (int i = 0; i < rounds; ++i) {
         const testsupport::RunResult r = Run(program, args, {{"WCNODEID", node}});
-        if (r.exit_code != 0) _exit(1);
+        if (r.exit_code != 0) return 1;
         if (program == "mxrpull") {
           std::vector<int> numbers;
           const std::string output = testsupport::ReadFile(File(args[2]));
           if (!ReadExport(output, &numbers) || !std::is_sorted(numbers.begin(), numbers.end()) ||
               std::adjacent_find(numbers.begin(), numbers.end()) != numbers.end()) {
-            _exit(2);
+            return 2;
           }
         }
       }
-      _exit(0);
-    }
-    return pid;
+      return 0;
+    });
   }
 };
 
@@ -74,18 +70,16 @@ TEST_F(LoadTest, ImportsExportsAndMarkingAtOnceLoseAndRepeatNothing) {
     testsupport::WriteFile(File("IN" + std::to_string(node) + ".TXT"),
                            mailgen::InterchangeText(blocks));
   }
-  std::vector<pid_t> pids;
+  std::vector<testsupport::ChildRun> runs;
   for (int node = 1; node <= kImporters; ++node) {
-    pids.push_back(Spawn("mxrpost", {"0", "IN" + std::to_string(node) + ".TXT"},
+    runs.push_back(Spawn("mxrpost", {"0", "IN" + std::to_string(node) + ".TXT"},
                          std::to_string(node)));
   }
-  pids.push_back(Spawn("mxrpull", {"0", "1", "OUT5.TXT"}, "5", 20));
-  pids.push_back(Spawn("mxrpull", {"0", "1", "OUT6.TXT"}, "6", 20));
-  pids.push_back(Spawn("mxrmark", {"0", "1", "65535", "Mary", "Ann", "Jones"}, "7", 20));
-  for (pid_t pid : pids) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  runs.push_back(Spawn("mxrpull", {"0", "1", "OUT5.TXT"}, "5", 20));
+  runs.push_back(Spawn("mxrpull", {"0", "1", "OUT6.TXT"}, "6", 20));
+  runs.push_back(Spawn("mxrmark", {"0", "1", "65535", "Mary", "Ann", "Jones"}, "7", 20));
+  for (testsupport::ChildRun& run : runs) {
+    EXPECT_TRUE(run.Succeeded()) << "status " << run.status();
   }
 
   // Every message stored once, numbered without a gap, keyed, the base clean.
@@ -130,7 +124,7 @@ TEST_F(LoadTest, ExportsBesideImportsSendEveryMessageExactlyOnce) {
     }
     const int kFiles = 40 / c.importers;
     constexpr int kPerFile = 45;
-    std::vector<pid_t> importers;
+    std::vector<testsupport::ChildRun> importers;
     for (int node = 1; node <= c.importers; ++node) {
       for (int f = 0; f < kFiles; ++f) {
         std::vector<mailgen::MailBlock> blocks;
@@ -144,17 +138,15 @@ TEST_F(LoadTest, ExportsBesideImportsSendEveryMessageExactlyOnce) {
         testsupport::WriteFile(File("IN" + std::to_string(node) + "-" + std::to_string(f) + ".TXT"),
                                mailgen::InterchangeText(blocks));
       }
-      const pid_t pid = fork();
-      if (pid == 0) {
+      importers.push_back(testsupport::ChildRun([&] {
         for (int f = 0; f < kFiles; ++f) {
           const std::string file = "IN" + std::to_string(node) + "-" + std::to_string(f) + ".TXT";
           if (Run("mxrpost", {"1", file}, {{"WCNODEID", std::to_string(node)}}).exit_code != 0) {
-            _exit(1);
+            return 1;
           }
         }
-        _exit(0);
-      }
-      importers.push_back(pid);
+        return 0;
+      }));
     }
     std::map<std::string, std::vector<std::string>> exports;  // network -> files
     auto export_once = [&](const std::string& net) {
@@ -164,18 +156,12 @@ TEST_F(LoadTest, ExportsBesideImportsSendEveryMessageExactlyOnce) {
       EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
       exports[net].push_back(out);
     };
-    size_t running = importers.size();
-    while (running > 0) {
+    for (bool ended = false; !ended;) {
       for (const std::string& net : c.networks) export_once(net);
-      for (pid_t& pid : importers) {
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
-          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-          pid = -1;
-          --running;
-        }
-      }
+      ended = true;
+      for (testsupport::ChildRun& importer : importers) ended = importer.Ended() && ended;
     }
+    for (testsupport::ChildRun& importer : importers) EXPECT_TRUE(importer.Succeeded());
     for (const std::string& net : c.networks) export_once(net);
 
     const size_t total = static_cast<size_t>(c.importers * kFiles * kPerFile);

@@ -10,6 +10,7 @@
 
 #include "common/user_record.h"
 #include "support/run_program.h"
+#include "tests/conference_spec.h"
 #include "tools/boardgen/boardgen.h"
 #include "tools/usergen/usergen.h"
 
@@ -29,11 +30,8 @@ class LockConversionTest : public ::testing::Test {
     boardgen::BoardSpec spec;
     spec.network_kind = 2;
     for (uint32_t position : {0u, 1u}) {
-      boardgen::Conference c;
-      c.position = position;
-      c.name = "Conference " + std::to_string(position);
-      c.message_dir = "MSGS\\";
-      spec.conferences.push_back(c);
+      spec.conferences.push_back(
+          boardtest::Conf(position, "Conference " + std::to_string(position)));
     }
     spec.levels = {{"NORMAL", {0, 1}}};
     std::string error;

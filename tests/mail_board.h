@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "common/day_number.h"
 #include "msgbase/message_header.h"
 #include "tests/base_contents.h"
+#include "tests/conference_spec.h"
 #include "tests/support/run_program.h"
 #include "tools/boardgen/boardgen.h"
 #include "tools/usergen/usergen.h"
@@ -44,12 +46,9 @@ class MailBoardTest : public ::testing::Test {
     boardgen::BoardSpec spec;
     spec.network_kind = network_kind;
     for (uint32_t position : {0u, 1u, 2u}) {
-      boardgen::Conference c;
-      c.position = position;
-      c.name = "Conference " + std::to_string(position);
-      c.message_dir = "MSGS\\";
-      if (position < 2) c.highest = 0;
-      spec.conferences.push_back(c);
+      spec.conferences.push_back(
+          Conf(position, "Conference " + std::to_string(position), "MSGS\\",
+               position < 2 ? std::optional<uint16_t>(0) : std::nullopt));
     }
     spec.levels = {{"NORMAL", {0, 1, 2}}};
     std::string error;

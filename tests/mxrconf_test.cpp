@@ -9,10 +9,6 @@
 namespace boardtest {
 namespace {
 
-using testsupport::ReadFile;
-using testsupport::RunResult;
-using testsupport::WriteFile;
-
 class MxrConfTest : public BoardFixture {
  protected:
   RunResult List() { return RunProgram("mxrconf", {"CONF.TXT"}); }

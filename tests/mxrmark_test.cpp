@@ -2,16 +2,15 @@
 // on sample boards, read back through the engine and checked.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/fault_sweep.h"
 #include "tests/mail_board.h"
+#include "tests/support/child_run.h"
 
 namespace {
 
@@ -141,20 +140,13 @@ TEST_F(MxrmarkTest, TwoStationsMarkingAtOnce) {
     mail.push_back(i % 4 == 0 ? Message("ALL") : Message("MARY ANN JONES", "Hi.\r\x1A", kPersonal));
   }
   Fill(0, mail);
-  std::vector<pid_t> children;
+  std::vector<std::function<RunResult()>> nodes;
   for (const char* node : {"1", "2"}) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const RunResult r = Mark({"0", "1", "65535", "Mary", "Ann", "Jones"}, {{"WCNODEID", node}});
-      _exit(r.exit_code == 0 ? 0 : 1);
-    }
-    children.push_back(pid);
+    nodes.push_back([this, node] {
+      return Mark({"0", "1", "65535", "Mary", "Ann", "Jones"}, {{"WCNODEID", node}});
+    });
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  EXPECT_TRUE(testsupport::RunAtOnce(nodes));
   const boardtest::BaseContents base = boardtest::ReadBase(Base(0));
   ASSERT_EQ(base.messages.size(), 2000u);
   for (size_t i = 0; i < base.messages.size(); ++i) {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,7 +16,9 @@
 #include "common/user_record.h"
 #include "isam/layout.h"
 #include "tests/base_contents.h"
+#include "tests/conference_spec.h"
 #include "tests/fault_sweep.h"
+#include "tests/support/child_run.h"
 #include "tests/support/run_program.h"
 #include "tools/boardgen/boardgen.h"
 #include "tools/mailgen/mailgen.h"
@@ -59,18 +61,11 @@ class MxrpostTest : public ::testing::Test {
                                   uint16_t highest = 10) {
     boardgen::BoardSpec spec;
     spec.network_kind = network_kind;
-    auto add = [&spec](uint32_t position, std::string name, std::optional<uint16_t> h) {
-      boardgen::Conference c;
-      c.position = position;
-      c.name = std::move(name);
-      c.message_dir = "MSGS\\";
-      c.highest = h;
-      spec.conferences.push_back(c);
-      return &spec.conferences.back();
-    };
-    add(0, "Main Board", highest)->message_limit = limit;
-    add(1, "New Area", std::nullopt);
-    add(2, "Short Lines", 0)->max_lines = 10;
+    spec.conferences = {boardtest::Conf(0, "Main Board", "MSGS\\", highest),
+                        boardtest::Conf(1, "New Area"),
+                        boardtest::Conf(2, "Short Lines", "MSGS\\", 0)};
+    spec.conferences[0].message_limit = limit;
+    spec.conferences[2].max_lines = 10;
     spec.levels = {{"NORMAL", {0, 1, 2}}};
     return spec;
   }
@@ -237,20 +232,17 @@ TEST_F(MxrpostTest, NoticeWaitsForAnotherNodesLockOnTheUserDatabase) {
   // the notice waits for it instead of being lost.
   MakeBoard(Spec(2));
   WriteInput({Mail("Mary Ann Jones")});
-  const pid_t holder = fork();
-  if (holder == 0) {
+  testsupport::ChildRun holder = testsupport::ChildRun::Of([this] {
     RunOptions options = Options();
     options.stdin_text = "open shared\nlockwrite\nsleep 1500\nunlock\nclose\n";
-    const RunResult r = testsupport::Run(
-        "isamtool", {"apply", "--net", "2", "--station", "3", UserBase()}, options);
-    _exit(r.exit_code == 0 ? 0 : 1);
-  }
+    return testsupport::Run("isamtool", {"apply", "--net", "2", "--station", "3", UserBase()},
+                            options);
+  });
   usleep(300 * 1000);
   const RunResult r = Post({"1", "IN.TXT"});
-  int status = 0;
-  waitpid(holder, &status, 0);
+  const bool held = holder.Succeeded();
   ASSERT_EQ(r.exit_code, 0) << r.stdout_text;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(held);
   EXPECT_NE(MailFlag("Mary Ann Jones", 1), 0);
   ExpectClean(1);
 }
@@ -388,21 +380,13 @@ TEST_F(MxrpostTest, TwoNodesImportingAtOnceStoreEveryMessageOnce) {
   WriteInput(ManyMails(150), "B.TXT");
   for (int conference : {0, 1}) {
     SCOPED_TRACE(conference);
-    std::vector<pid_t> children;
+    std::vector<std::function<RunResult()>> nodes;
     for (const auto& [node, file] : {std::pair{"1", "A.TXT"}, std::pair{"2", "B.TXT"}}) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        RunOptions options = Options({{"WCNODEID", node}});
-        const RunResult r = testsupport::Run("mxrpost", {std::to_string(conference), file}, options);
-        _exit(r.exit_code == 0 ? 0 : 1);
-      }
-      children.push_back(pid);
+      nodes.push_back([this, conference, node, file] {
+        return Post({std::to_string(conference), file}, {{"WCNODEID", node}});
+      });
     }
-    for (pid_t pid : children) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    EXPECT_TRUE(testsupport::RunAtOnce(nodes));
     const BaseContents base = ReadBase(Base(conference));
     ASSERT_EQ(base.messages.size(), 300u);
     const uint16_t first = conference == 0 ? 11 : 1;

@@ -9,6 +9,7 @@
 
 #include "common/user_record.h"
 #include "support/run_program.h"
+#include "tests/conference_spec.h"
 #include "tools/boardgen/boardgen.h"
 #include "tools/usergen/usergen.h"
 #include "platform/testing/case_name.h"
@@ -29,11 +30,7 @@ boardgen::BoardSpec PointerBoard(uint8_t network_kind = 0) {
   boardgen::BoardSpec spec;
   spec.network_kind = network_kind;
   for (uint32_t position : kPositions) {
-    boardgen::Conference c;
-    c.position = position;
-    c.name = "Conference " + std::to_string(position);
-    c.message_dir = "MSGS\\";
-    spec.conferences.push_back(c);
+    spec.conferences.push_back(boardtest::Conf(position, "Conference " + std::to_string(position)));
   }
   spec.conference_records = 6;
   spec.levels = {{"NEW USER", {0}}, {"LEVEL A", {0, 2}}, {"Level B", {0, 1, 2, 5}}};
@@ -326,11 +323,7 @@ TEST_F(MxrptrsTest, UserRecordsOfAnotherLengthAreRefused) {
 
 TEST_F(MxrptrsTest, ConferencesBeyondTheRecordsEntriesReadAsClosed) {
   boardgen::BoardSpec spec = PointerBoard();
-  boardgen::Conference far;
-  far.position = 1000;
-  far.name = "Far Away";
-  far.message_dir = "MSGS\\";
-  spec.conferences.push_back(far);
+  spec.conferences.push_back(boardtest::Conf(1000, "Far Away"));
   spec.conference_records = 1001;
   std::string error;
   ASSERT_TRUE(boardgen::WriteBoard(dir_.path(), spec, &error)) << error;

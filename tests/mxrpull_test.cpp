@@ -2,9 +2,6 @@
 // into interchange files, byte for byte, in plain and network mode.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -12,6 +9,7 @@
 #include "msgbase/message_base_files.h"
 #include "platform/little_endian.h"
 #include "tests/mail_board.h"
+#include "tests/support/child_run.h"
 #include "tools/mailgen/mailgen.h"
 
 namespace {
@@ -456,16 +454,12 @@ TEST_F(MxrpullTest, ExportsWhileOtherNodesImportAndMark) {
 
   auto spawn = [this](const std::string& program, std::vector<std::string> args,
                       const std::string& node) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const RunResult r = Run(program, args, {{"WCNODEID", node}});
-      _exit(r.exit_code == 0 ? 0 : 1);
-    }
-    return pid;
+    return testsupport::ChildRun::Of([&] { return Run(program, args, {{"WCNODEID", node}}); });
   };
-  std::vector<pid_t> others = {spawn("mxrpost", {"0", "IN.TXT"}, "2"),
-                               spawn("mxrmark", {"0", "1", "65535", "Mary", "Ann", "Jones"}, "3"),
-                               spawn("mxrpull", {"0", "1", "OTHER.TXT"}, "4")};
+  std::vector<testsupport::ChildRun> others;
+  others.push_back(spawn("mxrpost", {"0", "IN.TXT"}, "2"));
+  others.push_back(spawn("mxrmark", {"0", "1", "65535", "Mary", "Ann", "Jones"}, "3"));
+  others.push_back(spawn("mxrpull", {"0", "1", "OTHER.TXT"}, "4"));
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     const RunResult r = Pull({"0", "1", "OUT.TXT"});
@@ -476,11 +470,7 @@ TEST_F(MxrpullTest, ExportsWhileOtherNodesImportAndMark) {
     EXPECT_EQ(numbers, Range(1, static_cast<int>(numbers.size())));
     EXPECT_TRUE(output.ends_with(kEndLine));
   }
-  for (pid_t pid : others) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (testsupport::ChildRun& other : others) EXPECT_TRUE(other.Succeeded());
   EXPECT_GE(Numbers(Output("OTHER.TXT")).size(), 100u);
   ExpectClean(0);
   ASSERT_EQ(Pull({"0", "1", "OUT.TXT"}).exit_code, 0);

@@ -10,11 +10,6 @@
 namespace boardtest {
 namespace {
 
-using testsupport::PathExists;
-using testsupport::ReadFile;
-using testsupport::RunResult;
-using testsupport::WriteFile;
-
 constexpr uint16_t kNotSet = 65535;
 
 // The two words of marker record r (1 = conference position 0).

@@ -10,11 +10,6 @@
 namespace boardtest {
 namespace {
 
-using testsupport::PathExists;
-using testsupport::ReadFile;
-using testsupport::RunResult;
-using testsupport::WriteFile;
-
 class MxrTopTest : public BoardFixture {
  protected:
   RunResult Top(const std::vector<std::string>& args,

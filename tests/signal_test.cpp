@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "tests/conference_spec.h"
 #include "tools/boardgen/boardgen.h"
 #include "tools/usergen/usergen.h"
 #include "platform/testing/case_name.h"
@@ -41,10 +42,7 @@ class SignalBoard : public ::testing::Test {
   void MakeBoard(uint8_t network_kind) {
     boardgen::BoardSpec spec;
     spec.network_kind = network_kind;
-    boardgen::Conference c;
-    c.name = "Conference 0";
-    c.message_dir = "MSGS\\";
-    spec.conferences.push_back(c);
+    spec.conferences.push_back(boardtest::Conf(0, "Conference 0"));
     spec.levels = {{"NORMAL", {0}}};
     std::string error;
     ASSERT_TRUE(boardgen::WriteBoard(dir_.path(), spec, &error)) << error;

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/frame.h"
 #include "common/testing/engine_session.h"
 #include "msgbase/message_base.h"
 #include "msgbase/message_check.h"
@@ -57,12 +56,6 @@ class MessageBaseFixture : public ::testing::Test {
     session_.reset();
   }
 
-  // A frame without a memory check: the engine holds most of the budget.
-  static void StartRun() {
-    static char name[] = "mxrsync";
-    char* argv[] = {name, nullptr};
-    StartProgram(ProgramId::kMxrSync, 1, argv);
-  }
   std::string Log() { return drive_.ReadFile("MXR.LOG"); }
   bool Exists(const std::string& name) const {
     return std::filesystem::exists(drive_.Host(name));

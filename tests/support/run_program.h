@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/testing/scratch_drive.h"
+
 namespace testsupport {
 
 struct RunOptions {
@@ -72,19 +74,16 @@ class RunningProgram {
   RunResult result_;
 };
 
-// A fresh directory under TMPDIR (or /tmp), removed with its contents.
+// A fresh directory under TMPDIR (or /tmp), removed with its contents; no
+// drive maps it.
 class TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return dir_.Root(); }
   // path() + "/" + name
-  std::string File(std::string_view name) const;
+  std::string File(std::string_view name) const { return dir_.Host(std::string(name)); }
 
  private:
-  std::string path_;
+  platform::testing::ScratchDrive dir_{platform::testing::kNoDrive};
 };
 
 // Whole-file helpers on host paths.  ReadFile gives "" for a missing file.
