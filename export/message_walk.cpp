@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/engine_error.h"
 #include "common/frame.h"
 #include "common/keys.h"
 #include "isam/isam.h"
@@ -18,7 +19,7 @@ void CheckDeviceFailure(MessageRead read) {
   if (read != MessageRead::kEngineError) return;
   const int16_t code = IsamStatus.IsamError;
   if (code == kIsamDosFailure || code == kIsamDriveNotReady || code == kIsamSharedDosFailure) {
-    FatalError("BTree Isam Error", code);
+    FatalError(kEngineErrorText, code);
   }
 }
 
@@ -38,7 +39,7 @@ void ReportBadMessage(uint16_t conference) {
   CountUp(kBadMessagesSkipped);
 }
 
-[[noreturn]] void EngineFailure() { FatalError("BTree Isam Error", IsamStatus.IsamError); }
+[[noreturn]] void EngineFailure() { FatalError(kEngineErrorText, IsamStatus.IsamError); }
 
 }  // namespace
 

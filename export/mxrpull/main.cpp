@@ -18,6 +18,7 @@
 #include "common/conference_dir.h"
 #include "common/frame.h"
 #include "common/node_identity.h"
+#include "common/program_arguments.h"
 #include "common/table_retry.h"
 #include "common/text_utils.h"
 #include "export/imp_inclusion.h"
@@ -30,9 +31,6 @@
 namespace {
 
 using namespace corvale;
-
-constexpr int64_t kHighestConference = 999;
-constexpr std::string_view kNetworkSwitch = "/NETWORK";
 
 // Gives up the read lock while the output goes to disk.
 class ReadLockGate : public WriteGate {
@@ -79,12 +77,7 @@ uint16_t ParseStartNumber() {
 int ExportMessages() {
   SetCompletionWork(WriteBufferedOutput);
 
-  int64_t conference = 0;
-  if (!ParseWholeNumber(Argument(1), &conference) || conference < 0 ||
-      conference > kHighestConference) {
-    FatalError("Command line parameter #1 is invalid", 255);
-  }
-  const uint16_t n = static_cast<uint16_t>(conference);
+  const uint16_t n = ConferenceArgument();
   uint16_t start = ParseStartNumber();
 
   const bool network = ArgumentCount() >= 4 && Argument(4) == kNetworkSwitch;

@@ -13,11 +13,12 @@
 
 #include "common/board.h"
 #include "common/conference_dir.h"
+#include "common/engine_error.h"
 #include "common/frame.h"
 #include "common/node_identity.h"
+#include "common/program_arguments.h"
 #include "common/table_retry.h"
 #include "common/text_file.h"
-#include "common/text_utils.h"
 #include "import/import_progress.h"
 #include "import/message_import.h"
 #include "import/message_split.h"
@@ -29,8 +30,7 @@
 
 namespace {
 
-constexpr int64_t kHighestConference = 999;
-constexpr std::string_view kNetworkSwitch = "/NETWORK";
+using corvale::kNetworkSwitch;
 
 // What the exit work needs, alive until the process ends.
 struct ImportRun {
@@ -60,7 +60,7 @@ void CompleteImport() {
   // fail, and a rerun must then still know what was committed.
   if (g_run.base && g_run.base->is_open()) {
     g_run.base->Close();
-    if (!IsamStatus.IsamOK) corvale::FatalError("BTree Isam Error", IsamStatus.IsamError);
+    if (!IsamStatus.IsamOK) corvale::FatalError(corvale::kEngineErrorText, IsamStatus.IsamError);
   }
   // Only a run that read its input to the end and whose exit work went
   // through lets the record go, as its very last step: a run killed or
@@ -104,7 +104,7 @@ uint32_t ResumePoint(corvale::ImportProgress& progress, const corvale::ImportPro
   if (record->batch_end != 0) {
     const corvale::NumberLookup found = base.FindNumber(record->batch_last);
     if (found == corvale::NumberLookup::kEngineError) {
-      corvale::FatalError("BTree Isam Error", IsamStatus.IsamError);
+      corvale::FatalError(corvale::kEngineErrorText, IsamStatus.IsamError);
     }
     keyed = found == corvale::NumberLookup::kKeyed;
   }
@@ -117,12 +117,7 @@ int ImportMessages() {
   // file's mail must not end with it.
   corvale::SetSoftFailuresFail(true);
 
-  int64_t conference = 0;
-  if (!corvale::ParseWholeNumber(corvale::Argument(1), &conference) || conference < 0 ||
-      conference > kHighestConference) {
-    corvale::FatalError("Command line parameter #1 is invalid", 255);
-  }
-  const uint16_t n = static_cast<uint16_t>(conference);
+  const uint16_t n = corvale::ConferenceArgument();
 
   const std::string input_name(corvale::Argument(2));
   corvale::EnvByteFile input;

@@ -7,18 +7,17 @@
 #include "common/board.h"
 #include "common/conference_dir.h"
 #include "common/frame.h"
+#include "common/program_arguments.h"
 #include "msgbase/marker_file.h"
 #include "msgbase/message_base_files.h"
 
 namespace {
 
-constexpr uint16_t kHighestConference = 999;
-
 // The marks of the conference a directory record defines.
 corvale::MarkEntry MarksOf(const corvale::ConferenceRecord& record) {
   // A number beyond three digits names no base the suite can reach: leave the
   // entry "not set" rather than claim the conference is empty.
-  if (record.number > kHighestConference) return {};
+  if (record.number > corvale::kHighestConference) return {};
   // The directory is resolved as every other program resolves it, so the base
   // read here is the one the import and export programs use.
   const std::string dir = corvale::ResolveBoardDir(record.message_dir);

@@ -7,21 +7,14 @@
 #include "common/board.h"
 #include "common/conference_dir.h"
 #include "common/frame.h"
+#include "common/program_arguments.h"
 #include "common/text_file.h"
-#include "common/text_utils.h"
 #include "msgbase/message_base_files.h"
 
 namespace {
 
-constexpr int64_t kHighestConference = 999;
-
 int AnswerHighestNumber() {
-  int64_t conference = 0;
-  if (!corvale::ParseWholeNumber(corvale::Argument(1), &conference) || conference < 0 ||
-      conference > kHighestConference) {
-    corvale::FatalError("Command line parameter #1 is invalid", 255);
-  }
-  const uint16_t n = static_cast<uint16_t>(conference);
+  const uint16_t n = corvale::ConferenceArgument();
 
   const std::string answer_name(corvale::Argument(2));
   corvale::TextWriter answer;

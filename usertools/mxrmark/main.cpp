@@ -16,9 +16,11 @@
 
 #include "common/board.h"
 #include "common/conference_dir.h"
+#include "common/engine_error.h"
 #include "common/frame.h"
 #include "common/keys.h"
 #include "common/node_identity.h"
+#include "common/program_arguments.h"
 #include "common/text_utils.h"
 #include "isam/isam.h"
 #include "msgbase/message_base.h"
@@ -29,20 +31,11 @@ namespace {
 
 using namespace corvale;
 
-constexpr int64_t kHighestConference = 999;
 constexpr size_t kUserNameLength = 25;
 
 std::optional<MessageBase> g_base;  // the exit handler's engine stop closes it
 
-[[noreturn]] void EngineFailure(int code) { FatalError("BTree Isam Error", code); }
-
-uint16_t NumberArgument(int index, int64_t highest) {
-  int64_t value = 0;
-  if (!ParseWholeNumber(Argument(index), &value) || value < 0 || value > highest) {
-    FatalError("Command line parameter #" + std::to_string(index) + " is invalid", 255);
-  }
-  return static_cast<uint16_t>(value);
-}
+[[noreturn]] void EngineFailure(int code) { FatalError(kEngineErrorText, code); }
 
 // The words from argument 4 on, joined by single blanks, cut to 25
 // characters, letters raised, blanks added up to 25.
@@ -69,7 +62,7 @@ std::string NameAsKeyed(std::string name) {
 }
 
 int MarkReceivedMail() {
-  const uint16_t n = NumberArgument(1, kHighestConference);
+  const uint16_t n = ConferenceArgument();
   const uint16_t first = NumberArgument(2, UINT16_MAX);
   const uint16_t last = NumberArgument(3, UINT16_MAX);
   const std::string user_name = UserNameArgument();
