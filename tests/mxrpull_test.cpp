@@ -142,6 +142,10 @@ TEST_F(MxrpullTest, StartNumberAndMarks) {
       {"beyond the highest", "40", true, {50, 60}, {}, {13, 60}},
       {"beyond, marks behind", "40", true, {9, 9}, Range(9, 12), {13, 9}},
       {"import mark higher", "11", true, {3, 6}, Range(6, 12), {13, 6}},
+      // A start at the export mark is taken as given: the import mark beyond
+      // it does not move the start past messages the network never got.
+      {"start equal to the export mark, import mark higher", "5", true, {5, 9}, Range(5, 12),
+       {13, 9}},
       {"export mark not below", "2", true, {3, 6}, Range(2, 12), {13, 6}},
       {"fresh file moves nothing", "7", true, {kUnset, kUnset}, Range(7, 12), {13, kUnset}},
       {"import mark unset", "8", true, {4, kUnset}, Range(4, 12), {13, kUnset}},
