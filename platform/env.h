@@ -101,6 +101,18 @@ class Env {
   virtual int LockRegion(int handle, uint32_t offset, uint32_t length) = 0;
   virtual int UnlockRegion(int handle, uint32_t offset, uint32_t length) = 0;
 
+  // Lets reads of handle that go onward through the file be served from a
+  // window of up to bytes bytes read ahead (0: none, as after the open).  The
+  // window is dropped at every lock or unlock, write, open, create, close,
+  // commit, delete or rename, of any file: it never serves bytes read before
+  // such a call, so what it serves is what a read under the same lock would
+  // have found.  An Env may ignore it.
+  virtual int SetReadAhead(int handle, uint32_t bytes) {
+    (void)handle;
+    (void)bytes;
+    return kDosOk;
+  }
+
   // ---- process -----------------------------------------------------------
   // False when the variable is not set.
   virtual bool GetEnv(std::string_view name, std::string* value) = 0;

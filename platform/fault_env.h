@@ -242,6 +242,9 @@ class FaultEnv final : public Env {
   int MakeDirectory(std::string_view path) override;
   int LockRegion(int handle, uint32_t offset, uint32_t length) override;
   int UnlockRegion(int handle, uint32_t offset, uint32_t length) override;
+  int SetReadAhead(int handle, uint32_t bytes) override {
+    return base_->SetReadAhead(handle, bytes);
+  }
   bool GetEnv(std::string_view name, std::string* value) override;
   LocalTime Now() override;
   void SleepMs(uint32_t milliseconds) override;

@@ -13,6 +13,7 @@
 #include "platform/dos_path.h"
 #include "platform/env.h"
 #include "platform/host_lookup.h"
+#include "platform/read_window.h"
 
 namespace platform {
 namespace {
@@ -41,6 +42,7 @@ class PosixEnv final : public Env {
   }
 
   int Open(std::string_view path, Access access, int* handle) override {
+    window_.Drop();
     std::string host;
     int result = Resolve(path, &host, nullptr);
     if (result != kDosOk) return result;
@@ -68,9 +70,11 @@ class PosixEnv final : public Env {
   }
 
   int Close(int handle) override {
+    window_.Drop();
     auto it = handles_.find(handle);
     if (it == handles_.end()) return kDosInvalidHandle;
     handles_.erase(it);
+    window_.Forget(handle);
     // The descriptor is gone whatever close reports (EINTR included).
     if (close(handle) != 0 && errno == EIO) return kDosGeneralFailure;
     return kDosOk;
@@ -80,23 +84,17 @@ class PosixEnv final : public Env {
     *done = 0;
     auto it = handles_.find(handle);
     if (it == handles_.end()) return kDosInvalidHandle;
-    char* out = static_cast<char*>(buffer);
-    while (*done < count) {
-      ssize_t n = pread(handle, out + *done, count - *done,
-                        static_cast<off_t>(it->second.position + *done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        it->second.position += *done;
-        return DosResultOfErrno(errno, kDosFileNotFound);
-      }
-      if (n == 0) break;
-      *done += static_cast<uint32_t>(n);
-    }
-    it->second.position += *done;
-    return kDosOk;
+    HandleInfo& info = it->second;
+    const int error =
+        info.read_ahead != 0
+            ? window_.Read(handle, info.read_ahead, info.position, buffer, count, done)
+            : PreadFully(handle, info.position, buffer, count, done);
+    info.position += *done;
+    return error == 0 ? kDosOk : DosResultOfErrno(error, kDosFileNotFound);
   }
 
   int Write(int handle, const void* buffer, uint32_t count, uint32_t* done) override {
+    window_.Drop();
     *done = 0;
     auto it = handles_.find(handle);
     if (it == handles_.end()) return kDosInvalidHandle;
@@ -147,6 +145,7 @@ class PosixEnv final : public Env {
   }
 
   int Commit(int handle) override {
+    window_.Drop();
     if (handles_.find(handle) == handles_.end()) return kDosInvalidHandle;
     if (fsync(handle) != 0 && errno != EINVAL && errno != EROFS) {
       return DosResultOfErrno(errno, kDosFileNotFound);
@@ -155,6 +154,7 @@ class PosixEnv final : public Env {
   }
 
   int Delete(std::string_view path) override {
+    window_.Drop();
     std::string host;
     int result = Resolve(path, &host, nullptr);
     if (result != kDosOk) return result;
@@ -163,6 +163,7 @@ class PosixEnv final : public Env {
   }
 
   int Rename(std::string_view from, std::string_view to) override {
+    window_.Drop();
     std::string host_from, host_to;
     int result = Resolve(from, &host_from, nullptr);
     if (result != kDosOk) return result;
@@ -225,6 +226,13 @@ class PosixEnv final : public Env {
     return SetLock(handle, offset, length, false);
   }
 
+  int SetReadAhead(int handle, uint32_t bytes) override {
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return kDosInvalidHandle;
+    it->second.read_ahead = bytes;
+    return kDosOk;
+  }
+
   bool GetEnv(std::string_view name, std::string* value) override {
     const char* v = getenv(std::string(name).c_str());
     if (v == nullptr) return false;
@@ -278,6 +286,7 @@ class PosixEnv final : public Env {
     // pwrite): the engine seeks before nearly every read and write, and a
     // seek then costs no system call.
     uint64_t position = 0;
+    uint32_t read_ahead = 0;  // the window its onward reads may be served from
   };
 
   static bool IsRelative(std::string_view path) {
@@ -331,6 +340,7 @@ class PosixEnv final : public Env {
   }
 
   int CreateWith(std::string_view path, int extra_flag, int* handle) {
+    window_.Drop();
     std::string host;
     int result = Resolve(path, &host, nullptr);
     if (result != kDosOk) return result;
@@ -346,7 +356,7 @@ class PosixEnv final : public Env {
       close(fd);
       return kDosAccessDenied;
     }
-    handles_[fd] = HandleInfo{writable, host_writable, 0};
+    handles_[fd] = HandleInfo{writable, host_writable, 0, 0};
     *handle = fd;
     return kDosOk;
   }
@@ -357,6 +367,7 @@ class PosixEnv final : public Env {
   }
 
   int SetLock(int handle, uint32_t offset, uint32_t length, bool lock) {
+    window_.Drop();
     auto it = handles_.find(handle);
     if (it == handles_.end()) return kDosInvalidHandle;
     // A length of 0 would mean "to the end of the file" to the host.
@@ -377,6 +388,7 @@ class PosixEnv final : public Env {
   }
 
   std::unordered_map<int, HandleInfo> handles_;
+  ReadWindow window_;
   std::mt19937 random_;
   bool seeded_ = false;
 };
