@@ -2,6 +2,8 @@
 // into interchange files, byte for byte, in plain and network mode.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -74,17 +76,23 @@ class MxrpullTest : public boardtest::MailBoardTest {
     };
     return {word(4), word(6)};
   }
-  // Numbers of the blocks of an export, from their fourth lines.
-  std::vector<int> Numbers(const std::string& output) const {
-    std::vector<int> numbers;
+  // Line `line` (from 0) of every block of an export.
+  std::vector<std::string> BlockLines(const std::string& output, size_t line) const {
+    std::vector<std::string> values;
     size_t at = 0;
     while (at < output.size()) {
       const size_t end = output.find(kEndLine, at);
       if (end == std::string::npos) break;
       const auto lines = testsupport::SplitCrLfLines(output.substr(at, end - at));
-      if (lines.size() >= 4) numbers.push_back(std::stoi(lines[3]));
+      if (lines.size() > line) values.push_back(lines[line]);
       at = end + 3;
     }
+    return values;
+  }
+  // Numbers of the blocks of an export, from their fourth lines.
+  std::vector<int> Numbers(const std::string& output) const {
+    std::vector<int> numbers;
+    for (const std::string& number : BlockLines(output, 3)) numbers.push_back(std::stoi(number));
     return numbers;
   }
   std::vector<int> Range(int first, int last) const {
@@ -435,6 +443,31 @@ TEST_F(MxrpullTest, RoundTripIntoAnotherConference) {
   EXPECT_TRUE(first.messages[0].header.MsgFlags & MsgPrivate);
   EXPECT_TRUE(first.messages[1].header.MsgFlags & MsgReceived);
   ExpectClean(1);
+}
+
+// Another node marks mail received while the export has given up its lock to
+// write: what the export reads after it takes the lock again is read anew,
+// whatever it had read ahead of the file before.
+TEST_F(MxrpullTest, MessagesChangedWhileTheLockIsGivenUpAreReadAnew) {
+  MakeBoard(2);
+  std::vector<SampleMessage> messages(60, Message("MARY ANN JONES", "For you.\r\x1A", MsgToUser));
+  messages[2].text = "<<NEWS\r\x1A";
+  Fill(0, messages);
+  WriteFile(File("MSGS/NEWS.IMP"), "News.\r\n");
+  // The export stops itself at its first write, the one the inclusion in
+  // message 3 makes, with its lock given up.
+  testsupport::RunningProgram pull("faultpull", {"0", "1", "OUT.TXT"},
+                                   Options({{"FAULTRUN_PAUSE_WRITE", "OUT.TXT"}}));
+  ASSERT_TRUE(pull.WaitUntilStopped());
+  const RunResult mark = Run("mxrmark", {"0", "1", "65535", "Mary", "Ann", "Jones"}, {{"WCNODEID", "2"}});
+  ASSERT_EQ(mark.exit_code, 0) << mark.stdout_text;
+  pull.Signal(SIGCONT);
+  const RunResult r = pull.Wait();
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text << r.stderr_text;
+  std::vector<std::string> received(3, "N");
+  received.resize(60, "Y");
+  EXPECT_EQ(BlockLines(Output(), 8), received);
+  EXPECT_EQ(Numbers(Output()), Range(1, 60));
 }
 
 // Exports run while another node imports into the same conference and a

@@ -23,6 +23,7 @@
 #include "common/text_utils.h"
 #include "export/imp_inclusion.h"
 #include "export/message_walk.h"
+#include "isam/read_ahead.h"
 #include "msgbase/interchange_io.h"
 #include "msgbase/interchange_writer.h"
 #include "msgbase/marker_file.h"
@@ -31,6 +32,10 @@
 namespace {
 
 using namespace corvale;
+
+// Messages lie in the data file in about the order of their numbers: the walk
+// reads it onward, a window at a time.
+constexpr uint32_t kReadAheadBytes = 128 * 1024;
 
 // Gives up the read lock while the output goes to disk.
 class ReadLockGate : public WriteGate {
@@ -119,6 +124,7 @@ int ExportMessages() {
   SelectNodeId();
   MessageBase& base = g_run.base.emplace(settings.message_dir, n, Board().is_35);
   base.Open();
+  IsamReadAhead(base.table(), kReadAheadBytes);
   base.LockForReading();
   ReadLockGate gate(base);
   writer.set_gate(&gate);

@@ -20,6 +20,8 @@
 //                                        before it first opens a file whose
 //                                        path holds TEXT; a test lets another
 //                                        station work, then sends SIGCONT
+//   FAULTRUN_PAUSE_WRITE=TEXT            the same before its first write to
+//                                        such a file (instead of the above)
 // When the fault strikes, "faultrun: struck operation OP on PATH" goes to
 // standard error (OP: platform::EnvOp's number); a
 // run without that line never reached the Nth call.  A run that takes more
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/env.h"
 #include "platform/fault_env.h"
@@ -65,8 +68,12 @@ int main(int argc, char** argv) {
   if (const char* text = std::getenv("FAULTRUN_REFUSE_LOCKS"); text != nullptr && *text != '\0') {
     env.RefuseLocks(text);
   }
-  if (const char* text = std::getenv("FAULTRUN_PAUSE_OPEN"); text != nullptr && *text != '\0') {
-    env.PauseAt(platform::EnvOp::kOpen, text, [] { raise(SIGSTOP); });
+  const std::pair<const char*, platform::EnvOp> pauses[] = {
+      {"FAULTRUN_PAUSE_OPEN", platform::EnvOp::kOpen}, {"FAULTRUN_PAUSE_WRITE", platform::EnvOp::kWrite}};
+  for (const auto& [variable, op] : pauses) {
+    if (const char* text = std::getenv(variable); text != nullptr && *text != '\0') {
+      env.PauseAt(op, text, [] { raise(SIGSTOP); });
+    }
   }
   env.OnStrike([](platform::EnvOp op, std::string_view path) {
     std::fprintf(stderr, "faultrun: struck operation %d on %.*s\n", static_cast<int>(op),
