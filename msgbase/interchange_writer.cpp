@@ -1,7 +1,7 @@
 #include "msgbase/interchange_writer.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
 #include <cstring>
 
 #include "common/day_number.h"
@@ -15,6 +15,8 @@ constexpr uint8_t kCR = kTextCR;
 constexpr uint8_t kLF = 0x0A;
 constexpr size_t kInclusionNameLength = 8;
 constexpr uint16_t kLineEndTail = (kCR << 8) | kLF;
+// The eleven header lines of a block, each a value and its line end.
+static_assert(11 * (kHeaderValueLength + 2) < kBlockRoom);
 
 // Where the ordinary bytes from start end: at the next CR, 0xFF or ^Z.  A
 // "<" matters only at a line's start, where the caller looks at it anyway.
@@ -31,20 +33,72 @@ size_t OrdinaryRunEnd(std::span<const uint8_t> text, size_t start, size_t end, b
 
 std::string_view OrBlank(std::string_view value) { return value.empty() ? kBlankValue : value; }
 
+// A stored name or subject may hold any byte: a CR or LF would end the header
+// line early and a 0xFF could make it an end line, both splitting the block,
+// so they go out as a blank and a NUL as in a text.
+constexpr std::array<uint8_t, 256> HeaderBytes() {
+  std::array<uint8_t, 256> map{};
+  for (size_t c = 0; c < map.size(); ++c) map[c] = static_cast<uint8_t>(c);
+  map[kCR] = map[kLF] = ' ';
+  map[kEndLineMark] = 0;
+  return map;
+}
+constexpr std::array<uint8_t, 256> kHeaderByte = HeaderBytes();
+
+// value in decimal with at least min_digits digits, at out; returns the end.
+char* PutDigits(char* out, uint64_t value, int min_digits) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n < min_digits) digits[n++] = '0';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// value as printf's "%02d" writes it.
+char* PutTwoDigits(char* out, int value) {
+  if (value >= 0) return PutDigits(out, static_cast<uint64_t>(value), 2);
+  *out++ = '-';
+  return PutDigits(out, static_cast<uint64_t>(-static_cast<int64_t>(value)), 1);
+}
+
+// The header values below, written at out (at most 40 bytes); each returns
+// its text there.
+std::string_view DecimalText(char* out, uint32_t value) {
+  return {out, static_cast<size_t>(PutDigits(out, value, 1) - out)};
+}
+
+std::string_view DateText(char* out, uint16_t day_number) {
+  const DayDate date = DateOfDayNumber(day_number);
+  char* end = PutTwoDigits(out, date.month);
+  *end++ = '/';
+  end = PutTwoDigits(end, date.day);
+  *end++ = '/';
+  end = PutTwoDigits(end, date.years_since_1900);
+  return {out, static_cast<size_t>(end - out)};
+}
+
+std::string_view TimeText(char* out, uint32_t seconds) {
+  const uint32_t minutes = seconds / 60;
+  char* end = PutDigits(out, minutes / 60, 2);
+  *end++ = ':';
+  end = PutDigits(end, minutes % 60, 2);
+  return {out, static_cast<size_t>(end - out)};
+}
+
 }  // namespace
 
 std::string InterchangeDate(uint16_t day_number) {
-  const DayDate date = DateOfDayNumber(day_number);
-  char text[24];
-  std::snprintf(text, sizeof text, "%02d/%02d/%02d", date.month, date.day, date.years_since_1900);
-  return text;
+  char text[40];
+  return std::string(DateText(text, day_number));
 }
 
 std::string InterchangeTime(uint32_t seconds) {
-  const uint32_t minutes = seconds / 60;
-  char text[24];
-  std::snprintf(text, sizeof text, "%02u:%02u", minutes / 60, minutes % 60);
-  return text;
+  char text[40];
+  return std::string(TimeText(text, seconds));
 }
 
 std::optional<std::string> InclusionFileName(std::string_view rest) {
@@ -65,47 +119,51 @@ std::optional<std::string> InclusionFileName(std::string_view rest) {
   return name + ".IMP";
 }
 
+InterchangeWriter::InterchangeWriter(ByteSink& sink, size_t buffer_size)
+    : sink_(sink), buffer_(std::max(buffer_size, kOutputBufferSize)) {}
+
+uint16_t InterchangeWriter::Tail() const {
+  if (fill_ >= 2) return static_cast<uint16_t>((buffer_[fill_ - 2] << 8) | buffer_[fill_ - 1]);
+  if (fill_ == 1) return static_cast<uint16_t>((written_tail_ << 8) | buffer_[0]);
+  return written_tail_;
+}
+
 void InterchangeWriter::Put(uint8_t byte) {
-  if (fill_ == buffer_.size()) Flush();  // never reached with the checks before a text
+  if (fill_ == buffer_.size()) Flush();  // only within a text longer than the board stores
   if (fill_ == buffer_.size()) return;   // a failed write; error_ says so
   buffer_[fill_++] = byte;
-  tail_ = static_cast<uint16_t>((tail_ << 8) | byte);
 }
 
 void InterchangeWriter::PutRun(std::span<const uint8_t> bytes) {
-  if (fill_ + bytes.size() > buffer_.size() || bytes.size() < 2) {
+  if (bytes.size() > buffer_.size() - fill_) {
     for (uint8_t byte : bytes) Put(byte);
     return;
   }
   std::memcpy(buffer_.data() + fill_, bytes.data(), bytes.size());
   fill_ += bytes.size();
-  tail_ = static_cast<uint16_t>((buffer_[fill_ - 2] << 8) | buffer_[fill_ - 1]);
-}
-
-void InterchangeWriter::PutText(std::string_view text) {
-  for (char c : text) Put(static_cast<uint8_t>(c));
 }
 
 void InterchangeWriter::PutLineEnd() {
-  Put(kCR);
-  Put(kLF);
+  if (buffer_.size() - fill_ >= 2) {
+    buffer_[fill_] = kCR;
+    buffer_[fill_ + 1] = kLF;
+    fill_ += 2;
+  } else {
+    Put(kCR);
+    Put(kLF);
+  }
   line_start_ = fill_;
 }
 
 void InterchangeWriter::PutHeaderLine(std::string_view value) {
-  // A stored name or subject may hold any byte: a CR or LF would end the
-  // header line early and a 0xFF could make it an end line, both splitting
-  // the block, so they go out as a blank and a NUL as in a text.
-  char line[kHeaderValueLength];
+  // WriteMessage leaves room for every header line.
   const size_t length = std::min(value.size(), kHeaderValueLength);
-  for (size_t i = 0; i < length; ++i) {
-    char c = value[i];
-    if (c == static_cast<char>(kCR) || c == static_cast<char>(kLF)) c = ' ';
-    if (static_cast<uint8_t>(c) == kEndLineMark) c = '\0';
-    line[i] = c;
-  }
-  PutRun(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line), length));
-  PutLineEnd();
+  uint8_t* out = buffer_.data() + fill_;
+  for (size_t i = 0; i < length; ++i) out[i] = kHeaderByte[static_cast<uint8_t>(value[i])];
+  out[length] = kCR;
+  out[length + 1] = kLF;
+  fill_ += length + 2;
+  line_start_ = fill_;
 }
 
 int InterchangeWriter::Flush() {
@@ -118,6 +176,7 @@ int InterchangeWriter::Flush() {
       return result;
     }
   }
+  written_tail_ = Tail();
   fill_ = line_start_ = 0;
   if (gate_ != nullptr) gate_->AfterWrite();
   return 0;
@@ -137,9 +196,6 @@ int InterchangeWriter::CopyFrom(ByteSource& source, int* source_result) {
       return 0;
     }
     fill_ = std::min<size_t>(done, buffer_.size());
-    for (size_t i = fill_ >= 2 ? fill_ - 2 : 0; i < fill_; ++i) {
-      tail_ = static_cast<uint16_t>((tail_ << 8) | buffer_[i]);
-    }
     // A source that ends by its size or beyond 4 GB gives nothing further.
     if (done == 0 || offset > UINT32_MAX - done) at_end = true;
     offset += done;
@@ -148,32 +204,35 @@ int InterchangeWriter::CopyFrom(ByteSource& source, int* source_result) {
 
 int InterchangeWriter::WriteMessage(const MessageHeader& h, std::span<const uint8_t> text) {
   if (error_ != 0) return error_;
-  if (fill_ >= kBlockFlushPoint) Flush();
+  if (buffer_.size() - fill_ <= kBlockRoom && Flush() != 0) return error_;
+  char value[40];
   PutHeaderLine(OrBlank(h.ToName));
   PutHeaderLine(OrBlank(h.FromName));
   PutHeaderLine(OrBlank(h.Subject));
-  PutHeaderLine(std::to_string(h.MsgNumber));
-  PutHeaderLine(std::to_string(h.CarriedNumber));
-  PutHeaderLine(InterchangeDate(h.DateWritten));
-  PutHeaderLine(InterchangeTime(h.TimeWritten));
+  PutHeaderLine(DecimalText(value, h.MsgNumber));
+  PutHeaderLine(DecimalText(value, h.CarriedNumber));
+  PutHeaderLine(DateText(value, h.DateWritten));
+  PutHeaderLine(TimeText(value, h.TimeWritten));
   PutHeaderLine((h.MsgFlags & MsgPrivate) ? "PRIVATE" : "PUBLIC");
   PutHeaderLine((h.MsgFlags & MsgReceived) ? "Y" : "N");
   PutHeaderLine("Y");
   PutHeaderLine(kTextLine);
   const size_t length = text.size();
-  if (fill_ + length >= kTextFlushBase) Flush();
+  if (fill_ + length + kTextRoom >= buffer_.size()) Flush();
   // Every byte of the text gives at most two of output, and the block ends
   // with at most five more: a long text must start in an emptier buffer
   // than the check above asks for.
   if (fill_ + 2 * length + 5 > buffer_.size()) Flush();
+  if (error_ != 0) return error_;
   WriteText(text);
-  if (length < 2 || text[length - 2] != kCR || tail_ != kLineEndTail) PutLineEnd();
+  if (length < 2 || text[length - 2] != kCR || Tail() != kLineEndTail) PutLineEnd();
   Put(kEndLineMark);
   PutLineEnd();
   return error_;
 }
 
 void InterchangeWriter::WriteText(std::span<const uint8_t> text) {
+  static constexpr uint8_t kTwoLess[] = {'<', '<'};
   const size_t length = text.size();
   const size_t written = length >= 1 ? length - 1 : 0;  // the closing ^Z stays behind
   const bool plain = written == 0 ||
@@ -199,7 +258,7 @@ void InterchangeWriter::WriteText(std::span<const uint8_t> text) {
         if (included) i = std::min(end + 1, written);
       }
       if (!included) {
-        PutText("<<");
+        PutRun(kTwoLess);
         i += 2;
       }
     } else if (c == kEndLineMark) {

@@ -1,5 +1,5 @@
-// Writing an interchange file: message blocks through a 32768-byte output
-// buffer.
+// Writing an interchange file: message blocks through an output buffer of
+// 32768 bytes or more.
 //
 // A block is the header lines (each value cut to 25 characters, a CR or LF
 // in it written as a blank and 0xFF as NUL), "TEXT:",
@@ -12,13 +12,13 @@
 // (InclusionHandler).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "msgbase/interchange_format.h"
 #include "msgbase/interchange_io.h"
@@ -27,11 +27,14 @@
 namespace corvale {
 
 inline constexpr size_t kOutputBufferSize = 32768;
-// Fill at which the buffer is written out before a block starts.
-inline constexpr size_t kBlockFlushPoint = 31768;
-// The buffer is written out before a text of TextLength L when the fill is
-// at least this less L.
-inline constexpr size_t kTextFlushBase = 32568;
+// The buffer is written out before a block starts when less than this is
+// left of it (a block's header lines always fit).
+inline constexpr size_t kBlockRoom = 1000;
+// The buffer is written out before a text of TextLength L when less than
+// this plus L is left of it.
+inline constexpr size_t kTextRoom = 200;
+inline constexpr size_t kBlockFlushPoint = kOutputBufferSize - kBlockRoom;
+inline constexpr size_t kTextFlushBase = kOutputBufferSize - kTextRoom;
 
 // Wraps every write of the buffer to the file.
 class WriteGate {
@@ -57,7 +60,9 @@ class InclusionHandler {
 
 class InterchangeWriter {
  public:
-  explicit InterchangeWriter(ByteSink& sink) : sink_(sink) {}
+  // buffer_size: kOutputBufferSize or more (a smaller size counts as that).
+  // The bytes written do not depend on it, only where the writes fall.
+  explicit InterchangeWriter(ByteSink& sink, size_t buffer_size = kOutputBufferSize);
 
   void set_gate(WriteGate* gate) { gate_ = gate; }
   void set_inclusion(InclusionHandler* handler) { inclusion_ = handler; }
@@ -75,22 +80,25 @@ class InterchangeWriter {
   int CopyFrom(ByteSource& source, int* source_result);
 
   size_t fill() const { return fill_; }
+  size_t capacity() const { return buffer_.size(); }
 
  private:
   void Put(uint8_t byte);
   void PutRun(std::span<const uint8_t> bytes);
-  void PutText(std::string_view text);
   void PutLineEnd();
   void PutHeaderLine(std::string_view value);
+  void PutNumberLine(uint32_t value);
   void WriteText(std::span<const uint8_t> text);
+  // The last two bytes output, the last one low.
+  uint16_t Tail() const;
 
   ByteSink& sink_;
   WriteGate* gate_ = nullptr;
   InclusionHandler* inclusion_ = nullptr;
-  std::array<uint8_t, kOutputBufferSize> buffer_{};
+  std::vector<uint8_t> buffer_;
   size_t fill_ = 0;
   size_t line_start_ = 0;  // where the current output line starts in buffer_
-  uint16_t tail_ = 0;      // the last two bytes output, the last one low
+  uint16_t written_tail_ = 0;  // the last two bytes of what left the buffer
   int error_ = 0;
 };
 

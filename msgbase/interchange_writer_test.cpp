@@ -27,10 +27,13 @@ MessageHeader PlainHeader() {
   return h;
 }
 
+// The smallest buffer and the export's: the bytes written are the same.
+constexpr size_t kBufferSizes[] = {kOutputBufferSize, 8 * kOutputBufferSize};
+
 std::string Written(const MessageHeader& h, std::string_view text,
-                    InclusionHandler* inclusion = nullptr) {
+                    InclusionHandler* inclusion = nullptr, size_t buffer_size = kOutputBufferSize) {
   MemoryByteSink sink;
-  InterchangeWriter writer(sink);
+  InterchangeWriter writer(sink, buffer_size);
   writer.set_inclusion(inclusion);
   EXPECT_EQ(writer.WriteMessage(h, Bytes(text)), 0);
   EXPECT_EQ(writer.Flush(), 0);
@@ -38,8 +41,9 @@ std::string Written(const MessageHeader& h, std::string_view text,
 }
 
 // The bytes between "TEXT:" CR LF and the end line.
-std::string WrittenText(std::string_view text, InclusionHandler* inclusion = nullptr) {
-  const std::string all = Written(PlainHeader(), text, inclusion);
+std::string WrittenText(std::string_view text, InclusionHandler* inclusion = nullptr,
+                        size_t buffer_size = kOutputBufferSize) {
+  const std::string all = Written(PlainHeader(), text, inclusion, buffer_size);
   const size_t start = all.find("TEXT:\r\n") + 7;
   EXPECT_EQ(all.substr(all.size() - 3), "\xFF\r\n");
   return all.substr(start, all.size() - 3 - start);
@@ -121,9 +125,11 @@ TEST(InterchangeWriterTest, TextConversion) {
       {"<< without a handler", "<<NEWS\r\x1A", "<<NEWS\r\n"},
       {"0xFF, then << at a line start", "a\xFF \r<<NEWS \r\x1A", std::string("a\0\r\n<<NEWS\r\n", 12)},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(WrittenText(c.text), c.written);
+  for (const size_t size : kBufferSizes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(WrittenText(c.text, nullptr, size), c.written);
+    }
   }
 }
 
@@ -152,22 +158,28 @@ class FakeInclusion : public InclusionHandler {
 
 TEST(InterchangeWriterTest, IncludedFilesReplaceTheirLine) {
   FakeInclusion inclusion;
-  inclusion.files = {{"NEWS.IMP", "news 1\r\nnews 2\r\n"},
+  inclusion.files = {{"NEWS.IMP", "news 1\r\nnews 2  \r\n  "},
                      {"A B.IMP", "ab"},
-                     {"BIG.IMP", std::string(100000, 'b')}};
-  EXPECT_EQ(WrittenText("before\r<<news\rafter\r\x1A", &inclusion),
-            "before\r\nnews 1\r\nnews 2\r\nafter\r\n");
-  EXPECT_EQ(inclusion.names.back(), "news");
-  // The file's bytes stand for the whole line; no line end is added within
-  // the text.
-  EXPECT_EQ(WrittenText("<<a*b.txt and more\rnext\r\x1A", &inclusion), "abnext\r\n");
-  EXPECT_EQ(inclusion.names.back(), "a*b.txt and more");
-  // A file that does not end its last line still leaves the end line on a
-  // line of its own.
-  EXPECT_EQ(WrittenText("<<a*b\r\x1A", &inclusion), "ab\r\n");
-  EXPECT_EQ(WrittenText("<<NOPE\r\x1A", &inclusion), "<<NOPE\r\n");
-  EXPECT_EQ(WrittenText("<<..\\..\\SECRET\r\x1A", &inclusion), "<<..\\..\\SECRET\r\n");
-  EXPECT_EQ(WrittenText("x\r<<BIG\r\x1A", &inclusion), "x\r\n" + std::string(100000, 'b') + "\r\n");
+                     {"BIG.IMP", std::string(300000, 'b') + "  "}};
+  for (const size_t size : kBufferSizes) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(WrittenText("before\r<<news\rafter\r\x1A", &inclusion, size),
+              "before\r\nnews 1\r\nnews 2  \r\n  after\r\n");
+    EXPECT_EQ(inclusion.names.back(), "news");
+    // The file's bytes stand for the whole line; no line end is added within
+    // the text, and a line after it trims no blank of the file.
+    EXPECT_EQ(WrittenText("<<a*b.txt and more\rnext\r\x1A", &inclusion, size), "abnext\r\n");
+    EXPECT_EQ(inclusion.names.back(), "a*b.txt and more");
+    EXPECT_EQ(WrittenText("<<news\r   \r\x1A", &inclusion, size),
+              "news 1\r\nnews 2  \r\n  \r\n");
+    // A file that does not end its last line still leaves the end line on a
+    // line of its own.
+    EXPECT_EQ(WrittenText("<<a*b\r\x1A", &inclusion, size), "ab\r\n");
+    EXPECT_EQ(WrittenText("<<NOPE\r\x1A", &inclusion, size), "<<NOPE\r\n");
+    EXPECT_EQ(WrittenText("<<..\\..\\SECRET\r\x1A", &inclusion, size), "<<..\\..\\SECRET\r\n");
+    EXPECT_EQ(WrittenText("x\r<<BIG\r\x1A", &inclusion, size),
+              "x\r\n" + std::string(300000, 'b') + "  \r\n");
+  }
 }
 
 TEST(InterchangeWriterTest, InclusionNames) {
@@ -231,58 +243,74 @@ TEST(InterchangeWriterTest, BufferIsWrittenOutBetweenBlocksOnly) {
   // Texts up to 12001 bytes, among them texts of CRs only whose output is
   // twice their length: the buffer never overflows, every write ends with an
   // end line or the line before a text, and the output is the blocks one
-  // after another.
-  std::vector<std::string> texts;
-  for (int i = 0; i < 40; ++i) {
-    const size_t length = (i * 7919u) % 12001 + 1;
-    std::string text = i % 3 == 0 ? std::string(length - 1, '\r') : std::string(length - 1, 'a' + i % 26);
-    if (i % 3 != 0) {
-      for (size_t p = 70; p < text.size(); p += 71) text[p] = '\r';
+  // after another, as a writer with the smallest buffer writes them.
+  for (const size_t size : kBufferSizes) {
+    SCOPED_TRACE(size);
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < 40 * size / kOutputBufferSize; ++i) {
+      const size_t length = (i * 7919u) % 12001 + 1;
+      std::string text = i % 3 == 0 ? std::string(length - 1, '\r') : std::string(length - 1, 'a' + i % 26);
+      if (i % 3 != 0) {
+        for (size_t p = 70; p < text.size(); p += 71) text[p] = '\r';
+      }
+      if (i % 3 == 1) {
+        for (size_t p = 69; p < text.size(); p += 71) text[p] = ' ';
+      }
+      texts.push_back(text + "\x1A");
     }
-    texts.push_back(text + "\x1A");
+    texts.push_back(std::string(12000, '\r') + "\x1A");
+    texts.insert(texts.begin() + 5, std::string(12000, '\r') + "\x1A");
+    RecordingSink sink;
+    CountingGate gate;
+    InterchangeWriter writer(sink, size);
+    writer.set_gate(&gate);
+    std::string expected;
+    for (const std::string& text : texts) {
+      ASSERT_EQ(writer.WriteMessage(PlainHeader(), Bytes(text)), 0);
+      ASSERT_LE(writer.fill(), size);
+      expected += Written(PlainHeader(), text);
+    }
+    ASSERT_EQ(writer.Flush(), 0);
+    EXPECT_TRUE(gate.locked);
+    EXPECT_EQ(gate.writes, static_cast<int>(sink.chunks.size()));
+    std::string all;
+    for (const std::string& chunk : sink.chunks) {
+      EXPECT_LE(chunk.size(), size);
+      const std::string end = chunk.substr(chunk.size() - 7);
+      EXPECT_TRUE(end.ends_with("\xFF\r\n") || end == "TEXT:\r\n");
+      all += chunk;
+    }
+    EXPECT_TRUE(all == expected);
+    EXPECT_GT(sink.chunks.size(), 10u);
   }
-  texts.push_back(std::string(12000, '\r') + "\x1A");
-  texts.insert(texts.begin() + 5, std::string(12000, '\r') + "\x1A");
-  RecordingSink sink;
-  CountingGate gate;
-  InterchangeWriter writer(sink);
-  writer.set_gate(&gate);
-  std::string expected;
-  for (const std::string& text : texts) {
-    ASSERT_EQ(writer.WriteMessage(PlainHeader(), Bytes(text)), 0);
-    ASSERT_LE(writer.fill(), kOutputBufferSize);
-    expected += Written(PlainHeader(), text);
-  }
-  ASSERT_EQ(writer.Flush(), 0);
-  EXPECT_TRUE(gate.locked);
-  EXPECT_EQ(gate.writes, static_cast<int>(sink.chunks.size()));
-  std::string all;
-  for (const std::string& chunk : sink.chunks) {
-    EXPECT_LE(chunk.size(), kOutputBufferSize);
-    const std::string end = chunk.substr(chunk.size() - 7);
-    EXPECT_TRUE(end.ends_with("\xFF\r\n") || end == "TEXT:\r\n");
-    all += chunk;
-  }
-  EXPECT_EQ(all, expected);
-  EXPECT_GT(sink.chunks.size(), 10u);
 }
 
 TEST(InterchangeWriterTest, NearlyFullBufferBeforeALongText) {
-  // The fill after the header lines stays below 32568 - 12001, yet the
-  // text's output (24001 bytes) would not fit behind it.
-  RecordingSink sink;
-  InterchangeWriter writer(sink);
-  const std::string filler = std::string(9000, 'f') + "\x1A";
-  ASSERT_EQ(writer.WriteMessage(PlainHeader(), Bytes(filler)), 0);
-  const size_t fill = writer.fill();
-  ASSERT_LT(fill + 300, kTextFlushBase - kMaxTextLength);
-  const std::string big = std::string(12000, '\r') + "\x1A";
-  ASSERT_EQ(writer.WriteMessage(PlainHeader(), Bytes(big)), 0);
-  ASSERT_EQ(sink.chunks.size(), 1u);
-  // Written out after the header lines, before the text.
-  EXPECT_EQ(sink.chunks[0].substr(sink.chunks[0].size() - 7), "TEXT:\r\n");
-  ASSERT_EQ(writer.Flush(), 0);
-  EXPECT_EQ(sink.chunks[0] + sink.chunks[1], Written(PlainHeader(), filler) + Written(PlainHeader(), big));
+  for (const size_t size : kBufferSizes) {
+    SCOPED_TRACE(size);
+    // The fill after the header lines stays below what writes the buffer out
+    // before a text of 12001 bytes, yet the text's output (24001 bytes)
+    // would not fit behind it.
+    RecordingSink sink;
+    InterchangeWriter writer(sink, size);
+    const std::string filler = std::string(9000, 'f') + "\x1A";
+    std::string expected;
+    while (writer.fill() + 300 + 9300 < size - kTextRoom - kMaxTextLength) {
+      ASSERT_EQ(writer.WriteMessage(PlainHeader(), Bytes(filler)), 0);
+      expected += Written(PlainHeader(), filler);
+    }
+    const size_t fill = writer.fill();
+    ASSERT_LT(fill + 300, size - kTextRoom - kMaxTextLength);
+    ASSERT_GT(fill + 2 * kMaxTextLength, size);
+    ASSERT_TRUE(sink.chunks.empty());
+    const std::string big = std::string(12000, '\r') + "\x1A";
+    ASSERT_EQ(writer.WriteMessage(PlainHeader(), Bytes(big)), 0);
+    ASSERT_EQ(sink.chunks.size(), 1u);
+    // Written out after the header lines, before the text.
+    EXPECT_EQ(sink.chunks[0].substr(sink.chunks[0].size() - 7), "TEXT:\r\n");
+    ASSERT_EQ(writer.Flush(), 0);
+    EXPECT_TRUE(sink.chunks[0] + sink.chunks[1] == expected + Written(PlainHeader(), big));
+  }
 }
 
 TEST(InterchangeWriterTest, AFailedWriteIsReportedAndKept) {

@@ -36,6 +36,10 @@ using namespace corvale;
 // Messages lie in the data file in about the order of their numbers: the walk
 // reads it onward, a window at a time.
 constexpr uint32_t kReadAheadBytes = 128 * 1024;
+// The read lock is given up at every write of the output buffer: a station
+// waiting to write waits while one buffer's worth of messages is converted
+// (about 2 ms for this size).
+constexpr size_t kOutputBytes = 256 * 1024;
 
 // Gives up the read lock while the output goes to disk.
 class ReadLockGate : public WriteGate {
@@ -110,7 +114,7 @@ int ExportMessages() {
   g_run.output_name = std::string(Argument(3));
   CheckDosResult(g_run.output.Create(g_run.output_name), g_run.output_name);
   g_run.output.SetOpenFlag(g_run.output_name);
-  InterchangeWriter& writer = g_run.writer.emplace(g_run.output);
+  InterchangeWriter& writer = g_run.writer.emplace(g_run.output, kOutputBytes);
 
   LocateBoard();
   const ConferenceSettings settings = LookupConference(n);
