@@ -59,9 +59,9 @@ int MessageWalk::Run(uint16_t start) {
       IsamStatus.IsamError != kIsamEndOfIndex) {
     EngineFailure();
   }
+  StoredMessage message;  // its buffer serves every message
   while (found) {
     CheckForBreak();
-    StoredMessage message;
     MessageRead read = base_.ReadMessage(record, &message, header_only);
     if (IsBadMessage(read, message.header)) {
       ReportBadMessage(conference_);

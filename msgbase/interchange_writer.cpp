@@ -155,6 +155,11 @@ void InterchangeWriter::PutLineEnd() {
   line_start_ = fill_;
 }
 
+void InterchangeWriter::EndLine() {
+  while (fill_ > line_start_ && buffer_[fill_ - 1] == ' ') --fill_;
+  PutLineEnd();
+}
+
 void InterchangeWriter::PutHeaderLine(std::string_view value) {
   // WriteMessage leaves room for every header line.
   const size_t length = std::min(value.size(), kHeaderValueLength);
@@ -242,8 +247,7 @@ void InterchangeWriter::WriteText(std::span<const uint8_t> text) {
   while (i < written && error_ == 0) {
     const uint8_t c = text[i];
     if (c == kCR) {
-      while (fill_ > line_start_ && buffer_[fill_ - 1] == ' ') --fill_;
-      PutLineEnd();
+      EndLine();
       ++i;
     } else if (c == '<' && (i == 0 || text[i - 1] == kCR) && i + 4 <= length &&
                text[i + 1] == '<' && text[i + 2] != kCR) {
@@ -267,8 +271,13 @@ void InterchangeWriter::WriteText(std::span<const uint8_t> text) {
     } else if (c == kTextEnd) {
       ++i;
     } else {
-      const size_t run = OrdinaryRunEnd(text, i + 1, written, plain);
+      size_t run = OrdinaryRunEnd(text, i + 1, written, plain);
       PutRun(text.subspan(i, run - i));
+      // Most runs end their line.
+      if (run < written && text[run] == kCR) {
+        EndLine();
+        ++run;
+      }
       i = run;
     }
   }

@@ -61,7 +61,10 @@ class InclusionHandler {
 class InterchangeWriter {
  public:
   // buffer_size: kOutputBufferSize or more (a smaller size counts as that).
-  // The bytes written do not depend on it, only where the writes fall.
+  // Where the writes fall depends on it; the bytes written depend on it only
+  // for a text longer than the board stores, whose output may not fit in
+  // the buffer (the blanks before a line end are then kept where a write
+  // fell between them and it).
   explicit InterchangeWriter(ByteSink& sink, size_t buffer_size = kOutputBufferSize);
 
   void set_gate(WriteGate* gate) { gate_ = gate; }
@@ -86,8 +89,9 @@ class InterchangeWriter {
   void Put(uint8_t byte);
   void PutRun(std::span<const uint8_t> bytes);
   void PutLineEnd();
+  // The line's trailing blanks go, then CR LF.
+  void EndLine();
   void PutHeaderLine(std::string_view value);
-  void PutNumberLine(uint32_t value);
   void WriteText(std::span<const uint8_t> text);
   // The last two bytes output, the last one low.
   uint16_t Tail() const;
