@@ -65,9 +65,10 @@ int EnvByteFile::ReadAt(uint32_t offset, std::span<uint8_t> into, uint32_t* done
 
 int EnvByteFile::Write(std::span<const uint8_t> bytes) {
   if (!IsOpen()) return kDosFileNotOpen;
+  // The host takes a buffer in one call, however large.
   size_t offset = 0;
   while (offset < bytes.size()) {
-    const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(bytes.size() - offset, 0x10000));
+    const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(bytes.size() - offset, UINT32_MAX));
     uint32_t done = 0;
     const int result = platform::CurrentEnv().Write(handle_, bytes.data() + offset, chunk, &done);
     if (result != 0) return TextWriteResult(result);
