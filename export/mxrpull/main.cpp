@@ -37,8 +37,10 @@ using namespace corvale;
 // reads it onward, a window at a time.
 constexpr uint32_t kReadAheadBytes = 128 * 1024;
 // The read lock is given up at every write of the output buffer: a station
-// waiting to write waits while one buffer's worth of messages is converted
-// (about 2 ms for this size).
+// waiting to write waits at most while one buffer's worth of messages is read
+// and converted (about 0.2 ms for this size on a current machine, against
+// 0.05 ms for the smallest buffer, which would take eight times as many
+// lock changes).
 constexpr size_t kOutputBytes = 256 * 1024;
 
 // Gives up the read lock while the output goes to disk.
