@@ -111,11 +111,14 @@ inline void FailNotFound() {
 // ---- engine state ----------------------------------------------------------------
 bool EngineStarted();
 bool SingleUser();
+void SetEngineStarted(bool started);
+void SetSingleUser(bool single_user);
 // Open-table list.
 bool IsInOpenList(const IsamFile* table);
 bool AddToOpenList(IsamFile* table);  // false when the node's memory is short
 void RemoveFromOpenList(const IsamFile* table);
 std::vector<IsamFile*> OpenTables();
+void ClearOpenList();  // at start-up: no table is open yet
 
 }  // namespace isam
 

@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "isam/dosfile.h"
-#include "isam/records.h"
+#include "isam/slot_position.h"
 #include "isam/table_header.h"
 
 namespace isam {
@@ -139,10 +139,8 @@ bool ReplayHeader(IsamFile* table, int f, const uint8_t* image, int32_t chain) {
     uint32_t position = 0;
     uint8_t link[4];
     PutI32(link, chain);
-    bool placed = slot >= 1 &&
-                  (f == 0 ? RecordPosition(table, slot, &position)
-                          : PagePosition(table, f, slot, &position)) &&
-                  DosWriteBlock(f == 0 ? table->data : table->index, position, 4, link);
+    bool placed = slot >= 1 && SlotPosition(table, f, slot, &position) &&
+                  DosWriteBlock(FileOfSlot(table, f), position, 4, link);
     if (!placed) return false;
   }
   return WriteHeader(table, f, 0);
@@ -265,13 +263,6 @@ bool JournalUnitRestore(IsamFile* table, int f, const uint8_t* image, int32_t li
     unit.headers = static_cast<uint16_t>(unit.headers | (1u << f));
     std::memcpy(unit.before[static_cast<size_t>(f)].data(), before, kIndexHeaderSize);
   }
-  return true;
-}
-
-bool JournalCommitBeforeWrite(IsamFile* table) {
-  bool committed = false;
-  if (!DosCommitFile(table->side, false, &committed)) return false;
-  ClearJournalled(table);
   return true;
 }
 

@@ -385,11 +385,8 @@ bool ShareWaitForArea(IsamFile* table) {
 
 bool ShareWriteLayout(IsamFile* table) { return Publish(table, AllBits(table), true); }
 
-bool ShareReleaseAtClose(IsamFile* table) {
-  if (NoLocks(table)) return true;
-  if (!table->share->write_locked && !table->share->read_locked) return true;
-  IsamUnlock(table);
-  return Ok();
+bool ShareHoldsLock(const IsamFile* table) {
+  return !NoLocks(table) && (table->share->write_locked || table->share->read_locked);
 }
 
 void ShareLockRead(IsamFile* table) {

@@ -50,6 +50,12 @@ void ExitCheck(IsamFile* table) {
   if (table->share != nullptr) ShareExit(table);
 }
 
+void UnlockTable(IsamFile* table) {
+  if (!EntryCheck(table, 0)) return;
+  ShareUnlock(table);
+  ExitCheck(table);
+}
+
 void CloseTable(IsamFile** handle) {
   IsamFile* table = *handle;
   int16_t first_error = 0;
@@ -58,7 +64,10 @@ void CloseTable(IsamFile** handle) {
   };
   // A unit never committed is undone, as if the process had died.
   if (table->unit.open && !JournalReplay(table)) keep(0);
-  if (table->share != nullptr && !ShareReleaseAtClose(table)) keep(kIsamCloseUnlockFailed);
+  if (table->share != nullptr && ShareHoldsLock(table)) {
+    UnlockTable(table);
+    if (!Ok()) keep(kIsamCloseUnlockFailed);
+  }
   if ((table->share == nullptr || IsamNetKind == 0) && !table->save_mode && !table->read_only) {
     // The clean close: pages, index headers, then the data header with flag 0.
     if (!WriteBackTable(table, true) || !WriteHeader(table, 0, table->damaged ? 1 : 0)) keep(0);

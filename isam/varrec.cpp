@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "isam/dosfile.h"
-#include "isam/records.h"
+#include "isam/slot_position.h"
 #include "isam/table.h"
 #include "isam/table_header.h"
 #include "platform/process.h"
