@@ -1,6 +1,6 @@
 // Engine internals shared by the modules of isam/: the table descriptor, the
 // per-file descriptors, the status helpers and the engine-wide state.
-// Not for use outside isam/ (the checker may read descriptors through checker.h).
+// Not for use outside isam/: maintenance programs have isam/maintenance.h.
 #pragma once
 
 #include <array>

@@ -4,6 +4,7 @@
 
 #include "isam/dosfile.h"
 #include "isam/journal.h"
+#include "isam/maintenance.h"
 #include "isam/slot_position.h"
 #include "isam/table_header.h"
 
@@ -51,10 +52,11 @@ bool AllocateSlot(IsamFile* table, int f, int32_t* slot) {
     return false;
   }
   uint32_t position = 0;
-  if (!SlotPosition(table, f, head, &position)) return false;
-  uint8_t link[4];
-  if (!DosReadBlock(FileOfSlot(table, f), position, 4, link)) return false;
-  int32_t next = GetI32(link);
+  int32_t next = 0;
+  DosFileAccess file(FileOfSlot(table, f));
+  if (!SlotPosition(table, f, head, &position) || !ReadFreeLink(file, position, &next)) {
+    return false;
+  }
   if (next != kNoLink && (next < 1 || next > d.used)) {
     Fail(kIsamBadPointer);
     return false;
@@ -78,10 +80,10 @@ bool ReleaseSlot(IsamFile* table, int32_t n, int f) {
   FileDesc& d = table->desc[f];
   d.header_dirty = true;
   uint32_t position = 0;
-  if (!SlotPosition(table, f, n, &position)) return false;
-  uint8_t link[4];
-  PutI32(link, d.free_head);
-  if (!DosWriteBlock(FileOfSlot(table, f), position, 4, link)) return false;
+  DosFileAccess file(FileOfSlot(table, f));
+  if (!SlotPosition(table, f, n, &position) || !WriteFreeLink(file, position, d.free_head)) {
+    return false;
+  }
   d.free_head = n;
   d.free_count += 1;
   if (table->unit.open) table->unit.freed.insert(UnitOfWork::At(f, n));

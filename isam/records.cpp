@@ -4,6 +4,7 @@
 #include "isam/dosfile.h"
 #include "isam/free_chain.h"
 #include "isam/journal.h"
+#include "isam/maintenance.h"
 #include "isam/pagebuf.h"
 #include "isam/slot_position.h"
 #include "isam/table.h"
@@ -33,17 +34,17 @@ enum class Journalled { kDone, kRefused, kFailed };
 Journalled JournalDeletionInUnit(IsamFile* table, int32_t r) {
   if (table->unit.Allocated(0, r)) return Journalled::kDone;
   uint32_t position = 0;
-  uint8_t bytes[4];
-  if (!RecordPosition(table, r, &position) || !DosReadBlock(table->data, position, 4, bytes))
+  int32_t first = 0;
+  DosFileAccess data(table->data);
+  if (!RecordPosition(table, r, &position) || !ReadFreeLink(data, position, &first))
     return Journalled::kFailed;
-  const int32_t first = GetI32(bytes);
   if (first == kJNoChainChange) return Journalled::kRefused;
   // The header as the deletion leaves it: r heads the chain.
-  const FileDesc& d = table->desc[0];
-  uint8_t image[kIndexHeaderSize];
-  HeaderImage(table, 0, 0, image);
-  PutI32(image + kDataFirstFree, r);
-  PutI32(image + kDataDeletedCount, d.free_count + 1);
+  DataHeader header = DataHeaderOf(table, 0);
+  header.first_free = r;
+  header.deleted_count = table->desc[0].free_count + 1;
+  uint8_t image[kIndexHeaderSize] = {};
+  EncodeDataHeader(header, image);
   bool ok = JournalUnitRestore(table, 0, image, first) &&
             (table->SharedOnNetwork() || JournalCommitBeforeWrite(table));
   return ok ? Journalled::kDone : Journalled::kFailed;
