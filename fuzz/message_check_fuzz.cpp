@@ -12,7 +12,7 @@
 #include "fuzz/scratch.h"
 #include "fuzz/sound_base.h"
 #include "isam/isam.h"
-#include "isam/raw_table.h"
+#include "isam/maintenance.h"
 #include "msgbase/message_base.h"
 #include "msgbase/message_base_files.h"
 #include "msgbase/message_check.h"

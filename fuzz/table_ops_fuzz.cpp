@@ -12,8 +12,8 @@
 #include "fuzz/damaged_files.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/scratch.h"
-#include "isam/checker.h"
 #include "isam/isam.h"
+#include "isam/maintenance.h"
 #include "platform/process.h"
 
 namespace corvale::fuzz {

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "isam/btree.h"
+#include "isam/free_chain.h"
 #include "isam/table.h"
 
 namespace isam {

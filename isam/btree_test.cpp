@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "isam/checker.h"
 #include "isam/engine.h"
+#include "isam/maintenance.h"
 #include "isam/test_support.h"
 
 namespace isam::testing {

@@ -1,11 +1,9 @@
 // Structural checker: reads a table's files raw and lists broken invariants.
-#include "isam/checker.h"
-
 #include <algorithm>
 #include <utility>
 
 #include "isam/isam.h"
-#include "isam/layout.h"
+#include "isam/maintenance.h"
 #include "platform/env.h"
 
 namespace isam {
@@ -66,7 +64,7 @@ std::string EntryText(std::string_view key, int32_t record) {
 }
 
 // Highest page of index k whose page area lies wholly inside the index file.
-int32_t LastPageInFile(const RawTable& t, const RawIndexHeader& h) {
+int32_t LastPageInFile(const RawTable& t, const IndexHeader& h) {
   if (t.slot_size() <= 0) return 0;
   int64_t room = static_cast<int64_t>(t.index_file_size()) - h.base - h.page_size;
   if (room < 0) return 0;
@@ -87,35 +85,31 @@ class IndexWalker {
 
   // Walks the free-page chain; true when it ended properly.
   bool WalkFreeChain() {
-    int32_t page = h_.free_head;
-    int32_t from = 0;
-    int64_t pages = 0;
-    while (page != lo::kNoLink) {
-      std::string where = from == 0 ? std::string("the header") : Cat("free page ", from);
-      if (page < 1 || page > h_.used) {
-        Report("free-page chain: link ", page, " in ", where, " is outside pages 1..", h_.used);
+    const FreeChainWalk walk =
+        isam::WalkFreeChain(h_.free_head, h_.used, limit_, [this](int32_t page, int32_t* next) {
+          return t_.ReadPageLink(k_, page, next);
+        });
+    for (int32_t page : walk.slots) state_[page] = kFree;
+    const std::string where =
+        walk.from == 0 ? std::string("the header") : Cat("free page ", walk.from);
+    switch (walk.end) {
+      case FreeChainWalk::End::kOutside:
+        Report("free-page chain: link ", walk.at, " in ", where, " is outside pages 1..", h_.used);
         return false;
-      }
-      if (page > limit_) {
-        Report("free-page chain: page ", page, " (linked from ", where,
+      case FreeChainWalk::End::kBeyondFile:
+        Report("free-page chain: page ", walk.at, " (linked from ", where,
                ") lies beyond the end of the index file");
         return false;
-      }
-      if (state_[page] == kFree) {
-        Report("free-page chain loops: page ", page, " is linked again from ", where);
+      case FreeChainWalk::End::kLoop:
+        Report("free-page chain loops: page ", walk.at, " is linked again from ", where);
         return false;
-      }
-      state_[page] = kFree;
-      ++pages;
-      uint8_t link[4];
-      if (!t_.ReadIndex(static_cast<int64_t>(page) * t_.slot_size() + h_.base + lo::kFreePageLink,
-                        link, sizeof link)) {
-        Report("free-page chain: the link of page ", page, " cannot be read");
+      case FreeChainWalk::End::kUnreadable:
+        Report("free-page chain: the link of page ", walk.at, " cannot be read");
         return false;
-      }
-      from = page;
-      page = lo::GetI32(link);
+      case FreeChainWalk::End::kWhole:
+        break;
     }
+    const int64_t pages = static_cast<int64_t>(walk.slots.size());
     if (pages != h_.free_count) {
       Report("free-page count is ", h_.free_count, " but the free-page chain holds ", pages,
              " pages");
@@ -265,7 +259,7 @@ class IndexWalker {
 
   RawTable& t_;
   int k_;
-  const RawIndexHeader& h_;
+  const IndexHeader& h_;
   Problems* out_;
   std::string pre_;
   int32_t limit_ = 0;
@@ -289,7 +283,7 @@ struct LiveRecords {
 };
 
 void CheckIndex(RawTable& t, int k, const LiveRecords* live, Problems& out) {
-  const RawIndexHeader& h = t.indexes()[k - 1];
+  const IndexHeader& h = t.indexes()[k - 1];
   std::string pre = Cat("index ", k, ": ");
   if (h.used < 0) out.Add(pre, "pages in use is negative (", h.used, ")");
   if (h.free_count < 0) out.Add(pre, "free-page count is negative (", h.free_count, ")");
@@ -332,9 +326,7 @@ void CheckSections(RawTable& t, const std::vector<uint8_t>& deleted, int32_t lim
     return;
   }
   const size_t count = static_cast<size_t>(limit) + 1;
-  std::vector<int32_t> next(count, 0);
-  std::vector<uint16_t> length(count, 0);
-  std::vector<uint8_t> mark(count, 0);
+  std::vector<Section> sections(count);
   // Read the live records in pieces of about 64 KiB.
   const int32_t per_piece = std::max<int32_t>(1, 65536 / L);
   std::vector<uint8_t> piece;
@@ -348,10 +340,7 @@ void CheckSections(RawTable& t, const std::vector<uint8_t>& deleted, int32_t lim
     }
     for (int32_t i = 0; i < n; ++i) {
       const uint8_t* rec = piece.data() + static_cast<size_t>(i) * L;
-      size_t r = static_cast<size_t>(first + i);
-      mark[r] = rec[lo::kVarContMark];
-      length[r] = lo::GetU16(rec + lo::VarLengthOffset(L));
-      next[r] = lo::GetI32(rec + lo::VarNextOffset(L));
+      sections[static_cast<size_t>(first + i)] = DecodeSection(rec, L);
     }
   }
 
@@ -359,7 +348,7 @@ void CheckSections(RawTable& t, const std::vector<uint8_t>& deleted, int32_t lim
   std::vector<int32_t> named_by(count, 0);
   std::vector<uint8_t> linked(count, 0);  // the record's next field is a usable link
   for (int32_t r = 1; r <= limit; ++r) {
-    int32_t n = next[r];
+    int32_t n = sections[r].next;
     if (deleted[r] || n == 0) continue;
     if (n < 1 || n > used) {
       out.Add(pre, "record ", r, " links to section ", n, ", outside records 1..", used);
@@ -367,9 +356,9 @@ void CheckSections(RawTable& t, const std::vector<uint8_t>& deleted, int32_t lim
       out.Add(pre, "record ", r, " links to section ", n, " beyond the end of the data file");
     } else if (deleted[n]) {
       out.Add(pre, "record ", r, " links to section ", n, ", a deleted record");
-    } else if (mark[n] != lo::kVarContMarkValue) {
+    } else if (!sections[n].Continuation()) {
       out.Add(pre, "record ", r, " links to section ", n,
-              ", which lacks the continuation mark (byte 0 is ", int{mark[n]}, ")");
+              ", which lacks the continuation mark (byte 0 is ", int{sections[n].mark}, ")");
     } else if (named_by[n] != 0) {
       out.Add(pre, "section ", n, " is linked from records ", named_by[n], " and ", r);
     } else {
@@ -379,37 +368,37 @@ void CheckSections(RawTable& t, const std::vector<uint8_t>& deleted, int32_t lim
   }
 
   // Chains from every first section (a live record no section links to).
-  const int32_t first_payload = lo::VarFirstPayload(L);
-  const int32_t cont_payload = lo::VarContPayload(L);
+  const int32_t first_payload = SectionCapacity(L, true);
+  const int32_t cont_payload = SectionCapacity(L, false);
   std::vector<uint8_t> reached(count, 0);
   for (int32_t r = 1; r <= limit; ++r) {
     if (deleted[r] || named_by[r] != 0) continue;
-    if (length[r] > first_payload) {
-      out.Add(pre, "first section ", r, " says it holds ", length[r], " bytes (at most ",
+    if (sections[r].length > first_payload) {
+      out.Add(pre, "first section ", r, " says it holds ", sections[r].length, " bytes (at most ",
               first_payload, ")");
-    } else if (linked[r] && length[r] != first_payload) {
-      out.Add(pre, "first section ", r, " holds ", length[r],
+    } else if (linked[r] && sections[r].length != first_payload) {
+      out.Add(pre, "first section ", r, " holds ", sections[r].length,
               " bytes but has continuation sections (", first_payload, " expected)");
     }
-    int64_t total = length[r];
+    int64_t total = sections[r].length;
     bool too_long = false;
-    int32_t s = linked[r] ? next[r] : 0;
+    int32_t s = linked[r] ? sections[r].next : 0;
     while (s != 0 && !reached[s]) {
       reached[s] = 1;
       bool more = linked[s] != 0;
-      if (length[s] < 1 || length[s] > cont_payload) {
-        out.Add(pre, "continuation section ", s, " of record ", r, " says it holds ", length[s],
-                " bytes (1..", cont_payload, ")");
-      } else if (more && length[s] != cont_payload) {
-        out.Add(pre, "continuation section ", s, " of record ", r, " holds ", length[s],
+      if (sections[s].length < 1 || sections[s].length > cont_payload) {
+        out.Add(pre, "continuation section ", s, " of record ", r, " says it holds ",
+                sections[s].length, " bytes (1..", cont_payload, ")");
+      } else if (more && sections[s].length != cont_payload) {
+        out.Add(pre, "continuation section ", s, " of record ", r, " holds ", sections[s].length,
                 " bytes but is not the last (", cont_payload, " expected)");
       }
-      total += length[s];
+      total += sections[s].length;
       if (total > lo::kVarMaxValue && !too_long) {
         out.Add(pre, "the value at record ", r, " is longer than ", lo::kVarMaxValue, " bytes");
         too_long = true;
       }
-      s = more ? next[s] : 0;
+      s = more ? sections[s].next : 0;
     }
   }
   // Linked sections no first section leads to hang in a loop of sections.
@@ -425,7 +414,7 @@ void CheckSections(RawTable& t, const std::vector<uint8_t>& deleted, int32_t lim
 }
 
 LiveRecords CheckData(RawTable& t, const CheckOptions& options, Problems& out) {
-  const RawDataHeader& d = t.data();
+  const DataHeader& d = t.data();
   LiveRecords live;
   live.used = d.used;
   const std::string pre = "data: ";
@@ -450,43 +439,34 @@ LiveRecords CheckData(RawTable& t, const CheckOptions& options, Problems& out) {
   }
   const int32_t limit =
       static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(d.used, in_file)));
-  const int32_t L = d.record_length;
 
   std::vector<uint8_t> deleted(static_cast<size_t>(limit) + 1, 0);
-  int32_t rec = d.first_free;
-  int32_t from = 0;
-  int64_t records = 0;
-  bool chain_ok = true;
-  while (rec != lo::kNoLink) {
-    std::string where = from == 0 ? std::string("the header") : Cat("deleted record ", from);
-    if (rec < 1 || rec > d.used) {
-      out.Add(pre, "deleted-record chain: link ", rec, " in ", where, " is outside records 1..",
+  const FreeChainWalk walk =
+      WalkFreeChain(d.first_free, d.used, limit,
+                    [&t](int32_t r, int32_t* next) { return t.ReadRecordLink(r, next); });
+  for (int32_t r : walk.slots) deleted[static_cast<size_t>(r)] = 1;
+  const std::string where =
+      walk.from == 0 ? std::string("the header") : Cat("deleted record ", walk.from);
+  switch (walk.end) {
+    case FreeChainWalk::End::kOutside:
+      out.Add(pre, "deleted-record chain: link ", walk.at, " in ", where, " is outside records 1..",
               d.used);
-      chain_ok = false;
       break;
-    }
-    if (rec > limit) {
-      out.Add(pre, "deleted-record chain: record ", rec, " (linked from ", where,
+    case FreeChainWalk::End::kBeyondFile:
+      out.Add(pre, "deleted-record chain: record ", walk.at, " (linked from ", where,
               ") lies beyond the end of the data file");
-      chain_ok = false;
       break;
-    }
-    if (deleted[rec]) {
-      out.Add(pre, "deleted-record chain loops: record ", rec, " is linked again from ", where);
-      chain_ok = false;
+    case FreeChainWalk::End::kLoop:
+      out.Add(pre, "deleted-record chain loops: record ", walk.at, " is linked again from ", where);
       break;
-    }
-    deleted[rec] = 1;
-    ++records;
-    uint8_t link[4];
-    if (!t.ReadData(static_cast<int64_t>(rec) * L + lo::kDeletedLink, link, sizeof link)) {
-      out.Add(pre, "deleted-record chain: the link of record ", rec, " cannot be read");
-      chain_ok = false;
+    case FreeChainWalk::End::kUnreadable:
+      out.Add(pre, "deleted-record chain: the link of record ", walk.at, " cannot be read");
       break;
-    }
-    from = rec;
-    rec = lo::GetI32(link);
+    case FreeChainWalk::End::kWhole:
+      break;
   }
+  const bool chain_ok = walk.end == FreeChainWalk::End::kWhole;
+  const int64_t records = static_cast<int64_t>(walk.slots.size());
   if (chain_ok && records != d.deleted_count) {
     out.Add(pre, "deleted count is ", d.deleted_count, " but the deleted-record chain holds ",
             records, " records");

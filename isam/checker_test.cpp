@@ -1,4 +1,4 @@
-#include "isam/checker.h"
+#include "isam/maintenance.h"
 
 #include <gtest/gtest.h>
 

@@ -199,4 +199,14 @@ bool DosCommitFile(FileBlock& file, bool /*no_reopen*/, bool* committed) {
   return true;
 }
 
+bool DosFileAccess::ReadAt(int64_t position, void* bytes, uint32_t count) {
+  uint32_t at = 0;
+  return CheckedPosition(position, &at) && DosReadBlock(file_, at, count, bytes);
+}
+
+bool DosFileAccess::WriteAt(int64_t position, const void* bytes, uint32_t count) {
+  uint32_t at = 0;
+  return CheckedPosition(position, &at) && DosWriteBlock(file_, at, count, bytes);
+}
+
 }  // namespace isam

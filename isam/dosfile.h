@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "isam/engine.h"
+#include "isam/file_access.h"
 
 namespace isam {
 
@@ -49,5 +50,17 @@ bool DosCommitFile(FileBlock& file, bool no_reopen, bool* committed);
 // A file position from a 64-bit computation: false with 10505 when it is
 // negative or beyond what a 32-bit position can address.
 bool CheckedPosition(int64_t position, uint32_t* out);
+
+// A table file seen through the primitives above (the position checked,
+// then DosReadBlock or DosWriteBlock), for the codecs of isam/maintenance.h.
+class DosFileAccess final : public FileAccess {
+ public:
+  explicit DosFileAccess(FileBlock& file) : file_(file) {}
+  bool ReadAt(int64_t position, void* bytes, uint32_t count) override;
+  bool WriteAt(int64_t position, const void* bytes, uint32_t count) override;
+
+ private:
+  FileBlock& file_;
+};
 
 }  // namespace isam

@@ -1,10 +1,7 @@
-// Engine status, failure classes, start-up, shut-down and the open-table list.
+// Engine status, failure classes, the engine-wide state and the open-table list.
 #include <algorithm>
 
 #include "isam/engine.h"
-#include "isam/pagebuf.h"
-#include "isam/share.h"
-#include "isam/table.h"
 #include "platform/process.h"
 
 IsamStatusRecord IsamStatus;
@@ -19,26 +16,6 @@ bool g_started = false;
 bool g_single_user = true;
 std::vector<IsamFile*> g_open_tables;
 
-// Closes every open table; the first error met becomes the status.
-void CloseAll() {
-  int16_t first_error = 0;
-  int16_t first_dos = 0;
-  std::vector<IsamFile*> tables = g_open_tables;
-  for (IsamFile* t : tables) {
-    IsamFile* handle = t;
-    CloseTable(&handle);
-    if (!Ok() && first_error == 0) {
-      first_error = IsamStatus.IsamError;
-      first_dos = IsamStatus.IsamDosError;
-    }
-    ResetStatus();
-  }
-  if (first_error != 0) {
-    Fail(first_error);
-    IsamStatus.IsamDosError = first_dos;
-  }
-}
-
 }  // namespace
 
 void ResetStatus() { IsamStatus = IsamStatusRecord{}; }
@@ -50,6 +27,9 @@ void Fail(int16_t code) {
 
 bool EngineStarted() { return g_started; }
 bool SingleUser() { return g_single_user; }
+
+void SetEngineStarted(bool started) { g_started = started; }
+void SetSingleUser(bool single_user) { g_single_user = single_user; }
 
 bool IsInOpenList(const IsamFile* table) {
   return table != nullptr &&
@@ -70,6 +50,8 @@ void RemoveFromOpenList(const IsamFile* table) {
 }
 
 std::vector<IsamFile*> OpenTables() { return g_open_tables; }
+
+void ClearOpenList() { g_open_tables.clear(); }
 
 }  // namespace isam
 
@@ -99,50 +81,4 @@ int IsamFailureClass() {
   if (code >= 10200 && code <= 10299) return 1;
   if (code >= 10001 && code <= 10009) return 3;
   return 4;
-}
-
-int32_t IsamStartup(uint8_t net_kind, int32_t reserve, uint16_t /*unused*/) {
-  using namespace isam;
-  if (g_started) {
-    // The running engine is left as it is.
-    ResetStatus();
-    Fail(kIsamAlreadyStarted);
-    return 0;
-  }
-  ResetStatus();
-  g_open_tables.clear();
-  if (!NetworkPrepare(net_kind)) {
-    Fail(kIsamBadNetKind);
-    return 0;
-  }
-  g_single_user = net_kind == 0;
-  IsamNetKind = net_kind;
-  int32_t count = AllocateBuffers(reserve);
-  if (!Ok()) {
-    NetworkExit();
-    Fail(kIsamTooFewBuffers);
-    return 0;
-  }
-  g_started = true;
-  return count;
-}
-
-void IsamShutdown() {
-  using namespace isam;
-  ResetStatus();
-  if (!g_started) {
-    Fail(kIsamNotStarted);
-    return;
-  }
-  CloseAll();
-  if (!Ok()) return;
-  g_started = false;
-  FreeBuffers();
-  if (!NetworkExit()) Fail(kIsamNetExitFailed);
-}
-
-void IsamExitStep() {
-  using namespace isam;
-  if (!g_started) return;
-  CloseAll();
 }

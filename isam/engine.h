@@ -1,6 +1,6 @@
 // Engine internals shared by the modules of isam/: the table descriptor, the
 // per-file descriptors, the status helpers and the engine-wide state.
-// Not for use outside isam/ (the checker may read descriptors through checker.h).
+// Not for use outside isam/: maintenance programs have isam/maintenance.h.
 #pragma once
 
 #include <array>
@@ -111,11 +111,14 @@ inline void FailNotFound() {
 // ---- engine state ----------------------------------------------------------------
 bool EngineStarted();
 bool SingleUser();
+void SetEngineStarted(bool started);
+void SetSingleUser(bool single_user);
 // Open-table list.
 bool IsInOpenList(const IsamFile* table);
 bool AddToOpenList(IsamFile* table);  // false when the node's memory is short
 void RemoveFromOpenList(const IsamFile* table);
 std::vector<IsamFile*> OpenTables();
+void ClearOpenList();  // at start-up: no table is open yet
 
 }  // namespace isam
 

@@ -44,7 +44,8 @@
 #include <vector>
 
 #include "isam/dosfile.h"
-#include "isam/records.h"
+#include "isam/maintenance.h"
+#include "isam/slot_position.h"
 #include "isam/table_header.h"
 
 namespace isam {
@@ -112,20 +113,13 @@ bool ReplayHeader(IsamFile* table, int f, const uint8_t* image, int32_t chain) {
   FileDesc& d = table->desc[static_cast<size_t>(f)];
   FileDesc restored = d;
   if (f == 0) {
-    restored.free_head = GetI32(image + kDataFirstFree);
-    restored.free_count = GetI32(image + kDataDeletedCount);
-    restored.used = GetI32(image + kDataUsed);
-    if (GetI32(image + kDataRecordLength) != d.slot_length ||
-        image[kDataIndexCount] != table->index_count)
-      return false;
+    const DataHeader h = DecodeDataHeader(image);
+    SetCounts(&restored, h);
+    if (h.record_length != d.slot_length || h.index_count != table->index_count) return false;
   } else {
-    restored.free_head = GetI32(image + kIxFreeHead);
-    restored.free_count = GetI32(image + kIxFreeCount);
-    restored.used = GetI32(image + kIxUsed);
-    restored.root = GetI32(image + kIxRoot);
-    restored.duplicates = image[kIxDuplicates] != 0;
-    restored.entry_count = GetI32(image + kIxEntryCount);
-    if (GetI32(image + kIxPageSize) != d.slot_length) return false;
+    const IndexHeader h = DecodeIndexHeader(image);
+    SetCounts(&restored, h);
+    if (h.page_size != d.slot_length) return false;
   }
   FileDesc current = d;
   d = restored;
@@ -137,12 +131,9 @@ bool ReplayHeader(IsamFile* table, int f, const uint8_t* image, int32_t chain) {
     // The slot the update took: its link was the chain value.
     int32_t slot = restored.free_head;
     uint32_t position = 0;
-    uint8_t link[4];
-    PutI32(link, chain);
-    bool placed = slot >= 1 &&
-                  (f == 0 ? RecordPosition(table, slot, &position)
-                          : PagePosition(table, f, slot, &position)) &&
-                  DosWriteBlock(f == 0 ? table->data : table->index, position, 4, link);
+    DosFileAccess file(FileOfSlot(table, f));
+    bool placed = slot >= 1 && SlotPosition(table, f, slot, &position) &&
+                  WriteFreeLink(file, position, chain);
     if (!placed) return false;
   }
   return WriteHeader(table, f, 0);
@@ -182,7 +173,7 @@ bool ChainCutAtSector(uint32_t position, const uint8_t* entry) {
 // A chain value a first header entry can hold: none, or the free head after
 // the update took a slot, -1 or a slot of the file the image describes.
 bool ChainPossible(int f, const uint8_t* image, int32_t chain) {
-  const int32_t used = GetI32(image + (f == 0 ? kDataUsed : kIxUsed));
+  const int32_t used = f == 0 ? DecodeDataHeader(image).used : DecodeIndexHeader(image).used;
   return chain == kJNoChainChange || chain == kNoLink || (chain >= 1 && chain <= used);
 }
 
@@ -265,13 +256,6 @@ bool JournalUnitRestore(IsamFile* table, int f, const uint8_t* image, int32_t li
     unit.headers = static_cast<uint16_t>(unit.headers | (1u << f));
     std::memcpy(unit.before[static_cast<size_t>(f)].data(), before, kIndexHeaderSize);
   }
-  return true;
-}
-
-bool JournalCommitBeforeWrite(IsamFile* table) {
-  bool committed = false;
-  if (!DosCommitFile(table->side, false, &committed)) return false;
-  ClearJournalled(table);
   return true;
 }
 

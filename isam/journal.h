@@ -30,9 +30,6 @@ bool JournalHeaderInUnit(IsamFile* table, int f, const uint8_t* image, int32_t c
 // link into the slot's first four bytes.  The caller commits the journal (not
 // on a network) before the slot is written.
 bool JournalUnitRestore(IsamFile* table, int f, const uint8_t* image, int32_t link);
-// Commits the side file before a journalled page is written (callers skip it
-// on a network) and clears the journalled flag of the table's buffers.
-bool JournalCommitBeforeWrite(IsamFile* table);
 // Empties the journal (side file back to one byte) and, unless the table is
 // shared on a network, commits the side file.
 bool JournalReset(IsamFile* table);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "isam/checker.h"
 #include "isam/engine.h"
+#include "isam/maintenance.h"
 #include "isam/test_support.h"
 #include "platform/fault_env.h"
 

@@ -17,11 +17,7 @@ void IsamLockWrite(IsamFile* table) {
   ExitCheck(table);
 }
 
-void IsamUnlock(IsamFile* table) {
-  if (!EntryCheck(table, 0)) return;
-  ShareUnlock(table);
-  ExitCheck(table);
-}
+void IsamUnlock(IsamFile* table) { UnlockTable(table); }
 
 bool IsamHasWriteLock(IsamFile* table) {
   if (!EntryCheck(table, 0)) return false;

@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "isam/dosfile.h"
-#include "isam/journal.h"
-#include "isam/records.h"
+#include "isam/slot_position.h"
 #include "platform/process.h"
 
 namespace isam {
@@ -97,21 +96,6 @@ void Assign(Buffer* b, IsamFile* table, int k, int32_t n) {
   g_ring.where[{table, b->index, n}] = IndexOf(b);
 }
 
-// The least recent buffer, written back when dirty and then made free.
-// nullptr when the write-back failed (the victim keeps its page and state).
-Buffer* TakeVictim() {
-  if (g_ring.tail < 0) {
-    Fail(kIsamTooFewBuffers);
-    return nullptr;
-  }
-  Buffer* v = &g_ring.buffers[g_ring.tail];
-  if (v->owner != nullptr && v->dirty) {
-    if (!WriteBuffer(v)) return nullptr;
-  }
-  MakeFree(v);
-  return v;
-}
-
 }  // namespace
 
 int32_t AllocateBuffers(int32_t reserve) {
@@ -154,16 +138,9 @@ void MarkDirty(Buffer* b) {
 
 uint64_t PageChangeCount() { return g_page_changes; }
 
-int32_t BufferCount() { return static_cast<int32_t>(g_ring.buffers.size()); }
+void CountPageChange() { ++g_page_changes; }
 
-bool PagePosition(const IsamFile* table, int k, int32_t n, uint32_t* position) {
-  int64_t pos = static_cast<int64_t>(n) * table->slot_size + table->desc[k].base_offset;
-  if (!CheckedPosition(pos, position)) {
-    Fail(kIsamBadPointer);
-    return false;
-  }
-  return true;
-}
+int32_t BufferCount() { return static_cast<int32_t>(g_ring.buffers.size()); }
 
 void PackPage(const Page& page, int key_length, uint8_t* out) {
   PutU16(out + kPageCount, page.count);
@@ -227,34 +204,33 @@ Buffer* FetchPage(IsamFile* table, int k, int32_t n) {
   return v;
 }
 
-Buffer* NewPage(IsamFile* table, int k) {
-  Buffer* v = TakeVictim();
-  if (v == nullptr) return nullptr;
-  int32_t n = 0;
-  ++g_page_changes;
-  if (!AllocateSlot(table, k, &n)) return nullptr;
-  // A reused page may still sit in a buffer from before it was freed.
-  auto stale = g_ring.where.find({table, static_cast<uint16_t>(k), n});
-  if (stale != g_ring.where.end()) MakeFree(&g_ring.buffers[stale->second]);
-  Assign(v, table, k, n);
-  // A page from the free chain overwrites its link when written: the entry
-  // that gives the link back reaches the disk first, as a before-image does.
-  v->journalled = table->save_mode && table->desc[k].reused;
-  v->image.count = 0;
-  v->image.left = 0;
-  MakeMostRecent(v);
+Buffer* TakeVictim() {
+  if (g_ring.tail < 0) {
+    Fail(kIsamTooFewBuffers);
+    return nullptr;
+  }
+  Buffer* v = &g_ring.buffers[g_ring.tail];
+  if (v->owner != nullptr && v->dirty) {
+    if (!WriteBuffer(v)) return nullptr;
+  }
+  MakeFree(v);
   return v;
 }
 
-bool FreePage(Buffer* b) {
-  ++g_page_changes;
-  IsamFile* table = b->owner;
-  // The link overwrites the page's first bytes on disk at once.
-  if (table->save_mode && !table->SharedOnNetwork() && b->journalled &&
-      !JournalCommitBeforeWrite(table))
-    return false;
-  if (!ReleaseSlot(table, b->page, b->index)) return false;
-  MakeFree(b);
+void AssignFreshPage(Buffer* b, IsamFile* table, int k, int32_t n) {
+  // A reused page may still sit in a buffer from before it was freed.
+  auto stale = g_ring.where.find({table, static_cast<uint16_t>(k), n});
+  if (stale != g_ring.where.end()) MakeFree(&g_ring.buffers[stale->second]);
+  Assign(b, table, k, n);
+  b->image.count = 0;
+  b->image.left = 0;
+  MakeMostRecent(b);
+}
+
+bool JournalCommitBeforeWrite(IsamFile* table) {
+  bool committed = false;
+  if (!DosCommitFile(table->side, false, &committed)) return false;
+  ClearJournalled(table);
   return true;
 }
 

@@ -52,15 +52,23 @@ int32_t BufferCount();
 // The buffer holding page n of index k, read when needed; it becomes the most
 // recent.  nullptr on failure (status set).  The page number must be 1..used.
 Buffer* FetchPage(IsamFile* table, int k, int32_t n);
-// Allocates a page of index k (free chain or appended) and hands out a buffer
-// for it, unread, count 0.  nullptr on failure.
-Buffer* NewPage(IsamFile* table, int k);
+// The least recent buffer, written back when dirty and then made free;
+// nullptr when the write-back failed (the victim keeps its page and state).
+Buffer* TakeVictim();
+// A free buffer becomes that of page n of index k, a page just allocated:
+// unread, count 0, the most recent.  A buffer still holding the page from
+// before it was freed is dropped.
+void AssignFreshPage(Buffer* b, IsamFile* table, int k, int32_t n);
 void MarkDirty(Buffer* b);
 // Counts every change of a page or of a page chain; an update that failed after
 // the count moved has left something changed.
 uint64_t PageChangeCount();
-// Releases the buffer's page to the index's free chain; the buffer becomes free.
-bool FreePage(Buffer* b);
+void CountPageChange();
+// Write-ahead of a save-mode table: commits the side file, whose journal
+// holds the before-images of the table's journalled buffers, before any of
+// them is written (callers skip it on a network); clears their journalled
+// flag (another table's journal is not committed).
+bool JournalCommitBeforeWrite(IsamFile* table);
 // Writes one buffer's page (packed, 6 + count*(K+9) bytes).
 bool WriteBuffer(Buffer* b);
 // Writes every dirty buffer of the table; with drop they also become free.
@@ -83,9 +91,6 @@ void PackPage(const Page& page, int key_length, uint8_t* out);
 // Unpacks size bytes of a page; false with 10500 when the count is above 62
 // or a key is longer than K.
 bool UnpackPage(const uint8_t* in, int key_length, Page* page);
-
-// File position of page n of index k.
-bool PagePosition(const IsamFile* table, int k, int32_t n, uint32_t* position);
 
 // Key order: bytes unsigned, a prefix sorts first; equal keys in an index with
 // duplicates are ordered by record number.

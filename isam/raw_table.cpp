@@ -1,11 +1,10 @@
-// Raw reading of a table's files: headers and pages, bounded by the file sizes.
-#include "isam/raw_table.h"
-
+// Raw reading of a table's files: headers and pages, bounded by the file sizes;
+// a file opened raw for a repair's writes.
 #include <algorithm>
 #include <utility>
 
 #include "isam/isam.h"
-#include "isam/layout.h"
+#include "isam/maintenance.h"
 #include "platform/env.h"
 
 namespace isam {
@@ -59,14 +58,25 @@ bool ReadFileAt(int handle, uint32_t size, int64_t pos, void* buffer, uint32_t c
   return result == platform::kDosOk;
 }
 
+bool RawTable::File::ReadAt(int64_t position, void* bytes, uint32_t count) {
+  int dos = 0;
+  const bool ok = ReadFileAt(handle, size, position, bytes, count, &dos);
+  if (dos != 0 && *read_error_ == 0) *read_error_ = dos;
+  return ok;
+}
+
+bool RawTable::File::WriteAt(int64_t, const void*, uint32_t) { return false; }
+
+RawTable::RawTable() : data_file_(&read_error_), index_file_(&read_error_) {}
+
 RawTable::~RawTable() { Close(); }
 
 void RawTable::Close() {
   platform::Env& env = platform::CurrentEnv();
-  if (data_handle_ >= 0) env.Close(data_handle_);
-  if (index_handle_ >= 0) env.Close(index_handle_);
-  data_handle_ = -1;
-  index_handle_ = -1;
+  if (data_file_.handle >= 0) env.Close(data_file_.handle);
+  if (index_file_.handle >= 0) env.Close(index_file_.handle);
+  data_file_.handle = -1;
+  index_file_.handle = -1;
 }
 
 int RawTable::Open(std::string_view name) {
@@ -74,8 +84,8 @@ int RawTable::Open(std::string_view name) {
   read_error_ = 0;
   indexes_.clear();
   slot_size_ = 0;
-  data_size_ = 0;
-  index_size_ = 0;
+  data_file_.size = 0;
+  index_file_.size = 0;
   detail_.clear();
   lo::TableFileNames names = lo::TableFileNamesOf(name);
   data_name_ = names.data;
@@ -83,29 +93,21 @@ int RawTable::Open(std::string_view name) {
   side_name_ = names.side;
   platform::Env& env = platform::CurrentEnv();
 
-  int dos = env.Open(data_name_, platform::Access::kReadOnly, &data_handle_);
+  int dos = env.Open(data_name_, platform::Access::kReadOnly, &data_file_.handle);
   if (dos != platform::kDosOk) {
-    data_handle_ = -1;
+    data_file_.handle = -1;
     detail_ = Cat("data file ", data_name_, " cannot be opened (", DosResultText(dos), ")");
     return OpenFailureCode(dos);
   }
-  if (env.SeekEnd(data_handle_, &data_size_) != platform::kDosOk) {
+  if (env.SeekEnd(data_file_.handle, &data_file_.size) != platform::kDosOk) {
     detail_ = Cat("data file ", data_name_, ": its size cannot be read");
     return kIsamDosFailure;
   }
-  uint8_t head[lo::kDataHeaderSize];
-  if (!ReadData(0, head, sizeof head)) {
-    detail_ = Cat("data file ", data_name_, " is too short for its header (", data_size_,
+  if (!ReadDataHeader(data_file_, &data_)) {
+    detail_ = Cat("data file ", data_name_, " is too short for its header (", data_file_.size,
                   " bytes)");
     return kIsamShortRead;
   }
-  data_.first_free = lo::GetI32(head + lo::kDataFirstFree);
-  data_.deleted_count = lo::GetI32(head + lo::kDataDeletedCount);
-  data_.used = lo::GetI32(head + lo::kDataUsed);
-  data_.record_length = lo::GetI32(head + lo::kDataRecordLength);
-  data_.index_count_field = lo::GetI32(head + lo::kDataIndexCount);
-  data_.index_count = head[lo::kDataIndexCount];
-  data_.update_flag = head[lo::kDataUpdateFlag];
   if (data_.index_count > lo::kMaxIndexes) {
     detail_ = Cat("data header declares ", data_.index_count, " indexes (at most ",
                   lo::kMaxIndexes, ")");
@@ -113,43 +115,33 @@ int RawTable::Open(std::string_view name) {
   }
   if (data_.index_count == 0) return 0;
 
-  dos = env.Open(index_name_, platform::Access::kReadOnly, &index_handle_);
+  dos = env.Open(index_name_, platform::Access::kReadOnly, &index_file_.handle);
   if (dos != platform::kDosOk) {
-    index_handle_ = -1;
+    index_file_.handle = -1;
     detail_ = Cat("index file ", index_name_, " cannot be opened (", DosResultText(dos), ")");
     int code = OpenFailureCode(dos);
     return code == kIsamTooManyOpenFiles || code == kIsamDriveNotReady ? code : kIsamNeedsRebuild;
   }
-  if (env.SeekEnd(index_handle_, &index_size_) != platform::kDosOk) {
+  if (env.SeekEnd(index_file_.handle, &index_file_.size) != platform::kDosOk) {
     detail_ = Cat("index file ", index_name_, ": its size cannot be read");
     return kIsamDosFailure;
   }
   for (int k = 1; k <= data_.index_count; ++k) {
-    RawIndexHeader h;
-    h.base = slot_size_;
-    uint8_t ih[lo::kIndexHeaderSize];
-    if (!ReadIndex(h.base, ih, sizeof ih)) {
+    IndexHeader h;
+    if (!ReadIndexHeader(index_file_, slot_size_, &h)) {
       detail_ = Cat("index file ", index_name_, " is too short for the header of index ", k);
       return kIsamShortRead;
     }
-    h.free_head = lo::GetI32(ih + lo::kIxFreeHead);
-    h.free_count = lo::GetI32(ih + lo::kIxFreeCount);
-    h.used = lo::GetI32(ih + lo::kIxUsed);
-    h.page_size = lo::GetI32(ih + lo::kIxPageSize);
-    h.root = lo::GetI32(ih + lo::kIxRoot);
-    h.duplicates = ih[lo::kIxDuplicates];
-    h.reserved = ih[lo::kIxReserved];
-    h.entry_count = lo::GetI32(ih + lo::kIxEntryCount);
-    if (!lo::PageSizeIsWhole(h.page_size)) {
+    const int code = CheckPageSize(&h);
+    if (code == kIsamPageSizeNotWhole) {
       detail_ = Cat("index ", k, ": page size ", h.page_size,
                     " does not correspond to a whole key length");
-      return kIsamPageSizeNotWhole;
+      return code;
     }
-    h.key_length = lo::KeyLengthOfPageSize(h.page_size);
-    if (h.key_length < lo::kMinKeyLength || h.key_length > lo::kMaxKeyLength) {
+    if (code != 0) {
       detail_ = Cat("index ", k, ": page size ", h.page_size, " gives key length ", h.key_length,
                     " (1..30)");
-      return kIsamPageSizeKeyRange;
+      return code;
     }
     slot_size_ += h.page_size;
     indexes_.push_back(h);
@@ -159,26 +151,30 @@ int RawTable::Open(std::string_view name) {
 
 int64_t RawTable::DataRecordsInFile() const {
   if (data_.record_length <= 0) return 0;
-  return data_size_ / data_.record_length;
+  return data_file_.size / data_.record_length;
 }
 
 int64_t RawTable::IndexSlotsInFile() const {
   if (slot_size_ <= 0) return 0;
-  return index_size_ / slot_size_;
+  return index_file_.size / slot_size_;
 }
 
 bool RawTable::ReadData(int64_t pos, void* buffer, uint32_t count) {
-  int dos = 0;
-  const bool ok = ReadFileAt(data_handle_, data_size_, pos, buffer, count, &dos);
-  if (dos != 0 && read_error_ == 0) read_error_ = dos;
-  return ok;
+  return data_file_.ReadAt(pos, buffer, count);
 }
 
 bool RawTable::ReadIndex(int64_t pos, void* buffer, uint32_t count) {
-  int dos = 0;
-  const bool ok = ReadFileAt(index_handle_, index_size_, pos, buffer, count, &dos);
-  if (dos != 0 && read_error_ == 0) read_error_ = dos;
-  return ok;
+  return index_file_.ReadAt(pos, buffer, count);
+}
+
+bool RawTable::ReadRecordLink(int32_t r, int32_t* next) {
+  return ReadFreeLink(data_file_, static_cast<int64_t>(r) * data_.record_length, next);
+}
+
+bool RawTable::ReadPageLink(int k, int32_t n, int32_t* next) {
+  if (k < 1 || static_cast<size_t>(k) > indexes_.size()) return false;
+  return ReadFreeLink(index_file_, static_cast<int64_t>(n) * slot_size_ + indexes_[k - 1].base,
+                      next);
 }
 
 bool RawTable::ReadPage(int k, int32_t n, RawPage* page, std::string* why) {
@@ -186,7 +182,7 @@ bool RawTable::ReadPage(int k, int32_t n, RawPage* page, std::string* why) {
     *why = Cat("no index ", k);
     return false;
   }
-  const RawIndexHeader& h = indexes_[k - 1];
+  const IndexHeader& h = indexes_[k - 1];
   std::vector<uint8_t> bytes(static_cast<size_t>(h.page_size));
   int64_t pos = static_cast<int64_t>(n) * slot_size_ + h.base;
   if (n < 1 || !ReadIndex(pos, bytes.data(), static_cast<uint32_t>(bytes.size()))) {
@@ -209,6 +205,39 @@ bool RawTable::ReadPage(int k, int32_t n, RawPage* page, std::string* why) {
     page->items.push_back(std::move(item));
   }
   return true;
+}
+
+RawFile::~RawFile() { Close(); }
+
+int RawFile::Open(std::string_view name, bool write) {
+  Close();
+  const int dos = platform::CurrentEnv().Open(
+      name, write ? platform::Access::kReadWrite : platform::Access::kReadOnly, &handle_);
+  if (dos != platform::kDosOk) handle_ = -1;
+  return dos;
+}
+
+bool RawFile::ReadAt(int64_t position, void* bytes, uint32_t count) {
+  platform::Env& env = platform::CurrentEnv();
+  uint32_t done = 0;
+  return handle_ >= 0 && position >= 0 && position <= UINT32_MAX &&
+         env.Seek(handle_, static_cast<uint32_t>(position)) == platform::kDosOk &&
+         env.Read(handle_, bytes, count, &done) == platform::kDosOk && done == count;
+}
+
+bool RawFile::WriteAt(int64_t position, const void* bytes, uint32_t count) {
+  platform::Env& env = platform::CurrentEnv();
+  uint32_t done = 0;
+  return handle_ >= 0 && position >= 0 && position <= UINT32_MAX &&
+         env.Seek(handle_, static_cast<uint32_t>(position)) == platform::kDosOk &&
+         env.Write(handle_, bytes, count, &done) == platform::kDosOk && done == count;
+}
+
+int RawFile::Commit() { return platform::CurrentEnv().Commit(handle_); }
+
+void RawFile::Close() {
+  if (handle_ >= 0) platform::CurrentEnv().Close(handle_);
+  handle_ = -1;
 }
 
 std::string HexOfKey(std::string_view bytes) {

@@ -1,24 +1,18 @@
-#include "isam/records.h"
-
+// Fixed-length records: add, delete, read and write.
 #include <cstring>
 
 #include "isam/dosfile.h"
+#include "isam/free_chain.h"
 #include "isam/journal.h"
+#include "isam/maintenance.h"
 #include "isam/pagebuf.h"
+#include "isam/slot_position.h"
 #include "isam/table.h"
 
 namespace isam {
 namespace {
 
 using namespace layout;
-
-// Position of slot n of file f: a record, or page n of index f.
-bool SlotPosition(const IsamFile* table, int f, int32_t n, uint32_t* position) {
-  if (f == 0) return RecordPosition(table, n, position);
-  return PagePosition(table, f, n, position);
-}
-
-FileBlock& FileOf(IsamFile* table, int f) { return f == 0 ? table->data : table->index; }
 
 // Save mode: the data header reaches the disk with the update (committed, unless
 // the table is shared on a network, where the unlock commits).
@@ -40,104 +34,23 @@ enum class Journalled { kDone, kRefused, kFailed };
 Journalled JournalDeletionInUnit(IsamFile* table, int32_t r) {
   if (table->unit.Allocated(0, r)) return Journalled::kDone;
   uint32_t position = 0;
-  uint8_t bytes[4];
-  if (!RecordPosition(table, r, &position) || !DosReadBlock(table->data, position, 4, bytes))
+  int32_t first = 0;
+  DosFileAccess data(table->data);
+  if (!RecordPosition(table, r, &position) || !ReadFreeLink(data, position, &first))
     return Journalled::kFailed;
-  const int32_t first = GetI32(bytes);
   if (first == kJNoChainChange) return Journalled::kRefused;
   // The header as the deletion leaves it: r heads the chain.
-  const FileDesc& d = table->desc[0];
-  uint8_t image[kIndexHeaderSize];
-  HeaderImage(table, 0, 0, image);
-  PutI32(image + kDataFirstFree, r);
-  PutI32(image + kDataDeletedCount, d.free_count + 1);
+  DataHeader header = DataHeaderOf(table, 0);
+  header.first_free = r;
+  header.deleted_count = table->desc[0].free_count + 1;
+  uint8_t image[kIndexHeaderSize] = {};
+  EncodeDataHeader(header, image);
   bool ok = JournalUnitRestore(table, 0, image, first) &&
             (table->SharedOnNetwork() || JournalCommitBeforeWrite(table));
   return ok ? Journalled::kDone : Journalled::kFailed;
 }
 
 }  // namespace
-
-bool RecordPosition(const IsamFile* table, int32_t n, uint32_t* position) {
-  return CheckedPosition(static_cast<int64_t>(n) * table->RecordLength(), position);
-}
-
-bool AllocateSlot(IsamFile* table, int f, int32_t* slot) {
-  FileDesc& d = table->desc[f];
-  UnitOfWork& unit = table->unit;
-  d.header_dirty = true;
-  // In a unit a slot the unit freed stays free until its end: the journal
-  // gives it back its before-unit bytes, which a new use would overwrite.
-  // Below it on the chain lies only what was free before the unit.
-  if (d.free_head == kNoLink || (unit.open && unit.Freed(f, d.free_head))) {
-    if (d.used == INT32_MAX) {
-      Fail(kIsamDamagedHeader);
-      return false;
-    }
-    if (unit.open) {
-      uint8_t image[kIndexHeaderSize];
-      HeaderImage(table, f, 0, image);
-      if (!JournalHeaderInUnit(table, f, image, kJNoChainChange)) return false;
-    }
-    d.used += 1;
-    d.reused = false;
-    if (f >= 1 && d.used > table->slots_allocated) {
-      uint32_t position = 0;
-      int64_t pos = static_cast<int64_t>(table->slots_allocated + 1) * table->slot_size;
-      if (!CheckedPosition(pos, &position) ||
-          !DosWriteZeros(table->index, position, static_cast<uint32_t>(table->slot_size))) {
-        d.used -= 1;
-        return false;
-      }
-      table->slots_allocated += 1;
-    }
-    *slot = d.used;
-    if (unit.open) unit.allocated.insert(UnitOfWork::At(f, *slot));
-    return true;
-  }
-  // The head of the chain must be a slot of the file; its link likewise.
-  int32_t head = d.free_head;
-  if (head < 1 || head > d.used || d.free_count <= 0) {
-    Fail(kIsamBadPointer);
-    return false;
-  }
-  uint32_t position = 0;
-  if (!SlotPosition(table, f, head, &position)) return false;
-  uint8_t link[4];
-  if (!DosReadBlock(FileOf(table, f), position, 4, link)) return false;
-  int32_t next = GetI32(link);
-  if (next != kNoLink && (next < 1 || next > d.used)) {
-    Fail(kIsamBadPointer);
-    return false;
-  }
-  if (unit.open) {
-    // The header as it is now names head as first free: the pair gives head
-    // its link back.
-    uint8_t image[kIndexHeaderSize];
-    HeaderImage(table, f, 0, image);
-    if (!JournalUnitRestore(table, f, image, next)) return false;
-    unit.allocated.insert(UnitOfWork::At(f, head));
-  }
-  d.free_head = next;
-  d.reused = true;
-  d.free_count -= 1;
-  *slot = head;
-  return true;
-}
-
-bool ReleaseSlot(IsamFile* table, int32_t n, int f) {
-  FileDesc& d = table->desc[f];
-  d.header_dirty = true;
-  uint32_t position = 0;
-  if (!SlotPosition(table, f, n, &position)) return false;
-  uint8_t link[4];
-  PutI32(link, d.free_head);
-  if (!DosWriteBlock(FileOf(table, f), position, 4, link)) return false;
-  d.free_head = n;
-  d.free_count += 1;
-  if (table->unit.open) table->unit.freed.insert(UnitOfWork::At(f, n));
-  return true;
-}
 
 }  // namespace isam
 

@@ -15,6 +15,7 @@
 
 #include "isam/dosfile.h"
 #include "isam/journal.h"
+#include "isam/maintenance.h"
 #include "isam/pagebuf.h"
 #include "isam/table_header.h"
 #include "platform/env.h"
@@ -293,8 +294,8 @@ bool WriteBackAndPublish(IsamFile* table) {
     return Publish(table, change, everything);
   }
   if (!data.header_dirty && !data.changed) {
-    static const uint8_t kZero = 0;
-    if (!DosWriteBlock(table->data, kDataUpdateFlag, 1, &kZero)) return false;
+    DosFileAccess data_file(table->data);
+    if (!WriteUpdateFlag(data_file, 0)) return false;
   } else if (!WriteHeader(table, 0, 0)) {
     return false;
   }
@@ -385,11 +386,8 @@ bool ShareWaitForArea(IsamFile* table) {
 
 bool ShareWriteLayout(IsamFile* table) { return Publish(table, AllBits(table), true); }
 
-bool ShareReleaseAtClose(IsamFile* table) {
-  if (NoLocks(table)) return true;
-  if (!table->share->write_locked && !table->share->read_locked) return true;
-  IsamUnlock(table);
-  return Ok();
+bool ShareHoldsLock(const IsamFile* table) {
+  return !NoLocks(table) && (table->share->write_locked || table->share->read_locked);
 }
 
 void ShareLockRead(IsamFile* table) {

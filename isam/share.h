@@ -40,8 +40,8 @@ bool ShareWriteLayout(IsamFile* table);
 // Open of a side file holding a journal: waits, by locking the station area
 // with retries and releasing it again, until no other station holds a lock.
 bool ShareWaitForArea(IsamFile* table);
-// Close: releases a held lock.
-bool ShareReleaseAtClose(IsamFile* table);
+// A lock is held (a close releases it first).
+bool ShareHoldsLock(const IsamFile* table);
 bool HoldsWriteLock(const IsamFile* table);
 
 // The locks of IsamLockRead, IsamLockWrite and IsamUnlock, after their entry

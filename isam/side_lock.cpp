@@ -1,4 +1,4 @@
-#include "isam/side_lock.h"
+#include "isam/maintenance.h"
 
 #include <vector>
 

@@ -20,6 +20,9 @@ void ExitCheck(IsamFile* table);
 // The handle names a table of the open list (the validity mark is right).
 bool ValidHandle(const IsamFile* table);
 
+// IsamUnlock: the share layer's unlock between the entry and exit checks.
+void UnlockTable(IsamFile* table);
+
 // Close as IsamCloseTable without its entry and exit checks (close-all).
 void CloseTable(IsamFile** table);
 

@@ -7,31 +7,66 @@
 #include <cstring>
 
 #include "isam/dosfile.h"
+#include "isam/maintenance.h"
 #include "isam/pagebuf.h"
 
 namespace isam {
 
 using namespace layout;
 
+namespace {
+
+IndexHeader IndexHeaderOf(const IsamFile* table, int k) {
+  const FileDesc& d = table->desc[k];
+  IndexHeader h;
+  h.free_head = d.free_head;
+  h.free_count = d.free_count;
+  h.used = d.used;
+  h.page_size = d.slot_length;
+  h.root = d.root;
+  h.duplicates = d.duplicates ? 1 : 0;
+  h.reserved = 0;
+  h.entry_count = d.entry_count;
+  h.base = d.base_offset;
+  return h;
+}
+
+}  // namespace
+
+void SetCounts(FileDesc* d, const DataHeader& header) {
+  d->free_head = header.first_free;
+  d->free_count = header.deleted_count;
+  d->used = header.used;
+}
+
+void SetCounts(FileDesc* d, const IndexHeader& header) {
+  d->free_head = header.free_head;
+  d->free_count = header.free_count;
+  d->used = header.used;
+  d->root = header.root;
+  d->duplicates = header.duplicates != 0;
+  d->entry_count = header.entry_count;
+}
+
+DataHeader DataHeaderOf(const IsamFile* table, uint8_t update_flag) {
+  const FileDesc& d = table->desc[0];
+  DataHeader h;
+  h.first_free = d.free_head;
+  h.deleted_count = d.free_count;
+  h.used = d.used;
+  h.record_length = d.slot_length;
+  h.index_count_field = table->index_count;
+  h.index_count = table->index_count;
+  h.update_flag = update_flag;
+  return h;
+}
+
 void HeaderImage(const IsamFile* table, int f, uint8_t update_flag, uint8_t* image) {
-  const FileDesc& d = table->desc[f];
   std::memset(image, 0, kIndexHeaderSize);
   if (f == 0) {
-    PutI32(image + kDataFirstFree, d.free_head);
-    PutI32(image + kDataDeletedCount, d.free_count);
-    PutI32(image + kDataUsed, d.used);
-    PutI32(image + kDataRecordLength, d.slot_length);
-    PutI32(image + kDataIndexCount, table->index_count);
-    image[kDataUpdateFlag] = update_flag;
+    EncodeDataHeader(DataHeaderOf(table, update_flag), image);
   } else {
-    PutI32(image + kIxFreeHead, d.free_head);
-    PutI32(image + kIxFreeCount, d.free_count);
-    PutI32(image + kIxUsed, d.used);
-    PutI32(image + kIxPageSize, d.slot_length);
-    PutI32(image + kIxRoot, d.root);
-    image[kIxDuplicates] = d.duplicates ? 1 : 0;
-    image[kIxReserved] = 0;
-    PutI32(image + kIxEntryCount, d.entry_count);
+    EncodeIndexHeader(IndexHeaderOf(table, f), image);
   }
 }
 
@@ -50,59 +85,50 @@ bool ValidateDescriptor(const IsamFile* table, int f) {
 
 bool ReadHeader(IsamFile* table, int f, uint8_t* update_flag) {
   FileDesc& d = table->desc[f];
-  uint8_t image[kIndexHeaderSize];
   if (f == 0) {
-    if (!DosReadBlock(table->data, 0, kDataHeaderSize, image)) return false;
-    d.free_head = GetI32(image + kDataFirstFree);
-    d.free_count = GetI32(image + kDataDeletedCount);
-    d.used = GetI32(image + kDataUsed);
-    d.slot_length = GetI32(image + kDataRecordLength);
-    uint8_t count = image[kDataIndexCount];
-    if (count > kMaxIndexes) {
+    DosFileAccess data(table->data);
+    DataHeader h;
+    if (!ReadDataHeader(data, &h)) return false;
+    SetCounts(&d, h);
+    d.slot_length = h.record_length;
+    if (h.index_count > kMaxIndexes) {
       Fail(kIsamHeaderTooManyIndexes);
       return false;
     }
     // A refresh may find a different count only if the table was rebuilt;
     // the descriptors are sized at open.
-    if (!table->desc.empty() && table->desc.size() != static_cast<size_t>(count) + 1 &&
+    if (!table->desc.empty() && table->desc.size() != static_cast<size_t>(h.index_count) + 1 &&
         table->desc.size() != 1) {
       Fail(kIsamDamagedHeader);
       return false;
     }
-    table->index_count = count;
-    if (update_flag != nullptr) *update_flag = image[kDataUpdateFlag];
+    table->index_count = static_cast<uint8_t>(h.index_count);
+    if (update_flag != nullptr) *update_flag = h.update_flag;
   } else {
-    uint32_t position = static_cast<uint32_t>(d.base_offset);
-    if (!DosReadBlock(table->index, position, kIndexHeaderSize, image)) return false;
-    d.free_head = GetI32(image + kIxFreeHead);
-    d.free_count = GetI32(image + kIxFreeCount);
-    d.used = GetI32(image + kIxUsed);
-    int32_t page_size = GetI32(image + kIxPageSize);
-    d.root = GetI32(image + kIxRoot);
-    d.duplicates = image[kIxDuplicates] != 0;
-    d.entry_count = GetI32(image + kIxEntryCount);
-    if (!PageSizeIsWhole(page_size)) {
-      Fail(kIsamPageSizeNotWhole);
+    DosFileAccess index(table->index);
+    IndexHeader h;
+    if (!ReadIndexHeader(index, d.base_offset, &h)) return false;
+    SetCounts(&d, h);
+    if (int code = CheckPageSize(&h); code != 0) {
+      Fail(static_cast<int16_t>(code));
       return false;
     }
-    int32_t k = KeyLengthOfPageSize(page_size);
-    if (k < kMinKeyLength || k > kMaxKeyLength) {
-      Fail(kIsamPageSizeKeyRange);
-      return false;
-    }
-    d.slot_length = page_size;
-    d.key_length = static_cast<uint8_t>(k);
+    d.slot_length = h.page_size;
+    d.key_length = static_cast<uint8_t>(h.key_length);
   }
   return ValidateDescriptor(table, f);
 }
 
 bool WriteHeader(IsamFile* table, int f, uint8_t update_flag) {
   FileDesc& d = table->desc[f];
-  uint8_t image[kIndexHeaderSize];
-  HeaderImage(table, f, update_flag, image);
-  bool ok = f == 0 ? DosWriteBlock(table->data, 0, kDataHeaderSize, image)
-                   : DosWriteBlock(table->index, static_cast<uint32_t>(d.base_offset),
-                                   kIndexHeaderSize, image);
+  bool ok = false;
+  if (f == 0) {
+    DosFileAccess data(table->data);
+    ok = WriteDataHeader(data, DataHeaderOf(table, update_flag));
+  } else {
+    DosFileAccess index(table->index);
+    ok = WriteIndexHeader(index, IndexHeaderOf(table, f));
+  }
   if (ok) {
     d.header_dirty = false;
     d.changed = true;
@@ -113,8 +139,8 @@ bool WriteHeader(IsamFile* table, int f, uint8_t update_flag) {
 bool BeginUpdate(IsamFile* table) {
   if (table->updating) return true;
   if (!table->save_mode) {
-    static const uint8_t kOne = 1;
-    if (!DosWriteBlock(table->data, kDataUpdateFlag, 1, &kOne)) return false;
+    DosFileAccess data(table->data);
+    if (!WriteUpdateFlag(data, 1)) return false;
   }
   table->updating = true;
   return true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "isam/engine.h"
+#include "isam/maintenance.h"
 
 namespace isam {
 
@@ -13,6 +14,12 @@ namespace isam {
 // 10503 (header) or the codes of open (10060, 10120, 10121).
 bool ReadHeader(IsamFile* table, int f, uint8_t* update_flag);
 bool WriteHeader(IsamFile* table, int f, uint8_t update_flag);
+// A header's chains and counts into a descriptor (its sizes are the caller's
+// to check).
+void SetCounts(FileDesc* d, const DataHeader& header);
+void SetCounts(FileDesc* d, const IndexHeader& header);
+// The data header as the descriptor holds it.
+DataHeader DataHeaderOf(const IsamFile* table, uint8_t update_flag);
 // The 26-byte header image of file f as the descriptor holds it.
 void HeaderImage(const IsamFile* table, int f, uint8_t update_flag, uint8_t* image);
 // Checks a header image against the limits the engine relies on.

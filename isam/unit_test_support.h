@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "isam/checker.h"
 #include "isam/engine.h"
+#include "isam/maintenance.h"
 #include "isam/test_support.h"
 
 namespace isam::testing {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "isam/dosfile.h"
 #include "isam/journal.h"
-#include "isam/records.h"
+#include "isam/maintenance.h"
+#include "isam/slot_position.h"
 #include "isam/table.h"
 #include "isam/table_header.h"
 #include "platform/process.h"
@@ -45,23 +45,16 @@ bool PrepareStore(IsamFile* table, std::span<const uint8_t> value, int32_t* leng
   return false;
 }
 
-// Most sections a value of at most 65535 bytes can take, plus one.
-int32_t MaxSections(int32_t length) { return 2 + kVarMaxValue / VarContPayload(length); }
-
 // Builds a continuation section at s.
 void BuildContinuationAt(uint8_t* s, int32_t length, const uint8_t* bytes, int32_t count,
                          int32_t next) {
-  std::memset(s, 0, static_cast<size_t>(length));
-  s[kVarContMark] = kVarContMarkValue;
-  std::memcpy(s + kVarContData, bytes, static_cast<size_t>(count));
-  PutU16(s + VarLengthOffset(length), static_cast<uint16_t>(count));
-  PutI32(s + VarNextOffset(length), next);
+  EncodeSection(s, length, false, bytes, count, next);
 }
 
 // Adds the tail as a chain of continuation sections, last one first; *first
 // is the first continuation's record number.
 bool StoreChain(IsamFile* table, int32_t length, const uint8_t* tail, int32_t m, int32_t* first) {
-  const int32_t q = VarContPayload(length);
+  const int32_t q = SectionCapacity(length, false);
   const int32_t k = (m + q - 1) / q;
   int32_t next = 0;
   for (int32_t i = k; i >= 1; --i) {
@@ -79,11 +72,8 @@ bool StoreChain(IsamFile* table, int32_t length, const uint8_t* tail, int32_t m,
 
 // Builds the first section at s.
 void BuildFirstAt(uint8_t* s, int32_t length, std::span<const uint8_t> value, int32_t next) {
-  std::memset(s, 0, static_cast<size_t>(length));
-  int32_t n = std::min<int32_t>(static_cast<int32_t>(value.size()), VarFirstPayload(length));
-  if (n > 0) std::memcpy(s, value.data(), static_cast<size_t>(n));
-  PutU16(s + VarLengthOffset(length), static_cast<uint16_t>(n));
-  PutI32(s + VarNextOffset(length), next);
+  int32_t n = std::min<int32_t>(static_cast<int32_t>(value.size()), SectionCapacity(length, true));
+  EncodeSection(s, length, true, value.data(), n, next);
 }
 
 // Builds the first section in the section buffer.
@@ -110,8 +100,8 @@ void AppendValue(IsamFile* table, int32_t length, std::span<const uint8_t> value
   }
   FileDesc& d = table->desc[0];
   const int32_t n = static_cast<int32_t>(value.size());
-  const int32_t head = VarFirstPayload(length);
-  const int32_t q = VarContPayload(length);
+  const int32_t head = SectionCapacity(length, true);
+  const int32_t q = SectionCapacity(length, false);
   const int32_t k = n > head ? (n - head + q - 1) / q : 0;
   const int32_t base = d.used;  // the sections take base + 1 .. base + k + 1
   uint32_t position = 0;
@@ -156,7 +146,7 @@ void AppendValue(IsamFile* table, int32_t length, std::span<const uint8_t> value
 bool StoreTail(IsamFile* table, int32_t length, std::span<const uint8_t> value, int32_t* next) {
   *next = 0;
   int32_t n = static_cast<int32_t>(value.size());
-  int32_t head = VarFirstPayload(length);
+  int32_t head = SectionCapacity(length, true);
   if (n <= head) return true;
   return StoreChain(table, length, value.data() + head, n - head, next);
 }
@@ -165,24 +155,17 @@ bool StoreTail(IsamFile* table, int32_t length, std::span<const uint8_t> value, 
 // the data file; a chain that leaves the file, loops or is longer than any
 // value can be gives 10504.
 bool CollectChain(IsamFile* table, int32_t length, int32_t r, std::vector<int32_t>* chain) {
-  std::unordered_set<int32_t> seen;
-  const int32_t limit = MaxSections(length);
-  while (r != 0) {
-    if (r < 1 || r > table->desc[0].used || !seen.insert(r).second ||
-        static_cast<int32_t>(chain->size()) >= limit) {
-      Fail(kIsamDamagedVarRecord);
-      return false;
-    }
-    uint32_t position = 0;
-    uint8_t link[4];
-    int64_t at = static_cast<int64_t>(r) * length + static_cast<int64_t>(VarNextOffset(length));
-    if (!CheckedPosition(at, &position) ||
-        !DosReadBlock(table->data, position, 4, link))
-      return false;
-    chain->push_back(r);
-    r = GetI32(link);
-  }
-  return true;
+  DosFileAccess data(table->data);
+  const SectionWalk walk = WalkSectionChain(
+      r, table->desc[0].used, MaxSections(length), [&](int32_t record, int32_t* next) {
+        if (!ReadSectionNext(data, record, length, next)) return false;
+        chain->push_back(record);
+        return true;
+      });
+  if (walk.end == SectionWalk::End::kWhole) return true;
+  // A failed read has its status already.
+  if (walk.end != SectionWalk::End::kStopped) Fail(kIsamDamagedVarRecord);
+  return false;
 }
 
 // Continuation sections are stored one below the other, the last one lowest,
@@ -241,14 +224,13 @@ class SectionWindow {
 // did not allocate, which must not be -2 (IsamDeleteRecord refuses it):
 // checked for every section first, so a refused value keeps all of them.
 bool JournallableInUnit(IsamFile* table, int32_t length, const std::vector<int32_t>& chain) {
+  DosFileAccess data(table->data);
   for (int32_t r : chain) {
     if (table->unit.Allocated(0, r)) continue;
-    uint32_t position = 0;
-    uint8_t bytes[4];
-    if (!CheckedPosition(static_cast<int64_t>(r) * length, &position) ||
-        !DosReadBlock(table->data, position, 4, bytes))
-      return false;
-    if (GetI32(bytes) == kJNoChainChange) {
+    // What a deletion makes the record's link.
+    int32_t first = 0;
+    if (!ReadFreeLink(data, static_cast<int64_t>(r) * length, &first)) return false;
+    if (first == kJNoChainChange) {
       Fail(kIsamUnitMisuse);
       return false;
     }
@@ -321,21 +303,22 @@ void IsamReadVarRecord(IsamFile* table, int32_t record, std::span<uint8_t> value
       Fail(kIsamDamagedVarRecord);
       break;
     }
-    const int32_t payload = VarContPayload(l);
-    const int32_t tail = first ? std::max(0, remaining - VarFirstPayload(l)) : remaining;
+    const int32_t payload = SectionCapacity(l, false);
+    const int32_t tail = first ? std::max(0, remaining - SectionCapacity(l, true)) : remaining;
     const uint8_t* s = window.Section(table, r, (first ? 1 : 0) + (tail + payload - 1) / payload);
     if (s == nullptr) break;
-    int32_t d = GetU16(s + VarLengthOffset(l));
-    if (d > (first ? VarFirstPayload(l) : VarContPayload(l))) {
+    const Section section = DecodeSection(s, l);
+    int32_t d = section.length;
+    if (d > SectionCapacity(l, first)) {
       Fail(kIsamDamagedVarRecord);
       break;
     }
     d = std::min(d, remaining);
     if (d > 0) {
-      std::memcpy(value.data() + delivered, s + (first ? 0 : kVarContData), static_cast<size_t>(d));
+      std::memcpy(value.data() + delivered, SectionBytes(s, first), static_cast<size_t>(d));
     }
     delivered += d;
-    int32_t next = GetI32(s + VarNextOffset(l));
+    int32_t next = section.next;
     if (next == 0 || remaining == d) break;
     remaining -= d;
     r = next;
@@ -396,16 +379,14 @@ void IsamUpdateVarRecord(IsamFile* table, int32_t record, std::span<const uint8_
   }
   // The old chain is checked before anything is added, so a damaged value
   // leaves the table as it was.
-  uint32_t position = 0;
-  uint8_t link[4];
-  int64_t at = static_cast<int64_t>(record) * length + static_cast<int64_t>(VarNextOffset(length));
-  if (!CheckedPosition(at, &position) ||
-      !DosReadBlock(table->data, position, 4, link)) {
+  DosFileAccess data(table->data);
+  int32_t old_first = 0;
+  if (!ReadSectionNext(data, record, length, &old_first)) {
     ExitCheck(table);
     return;
   }
   std::vector<int32_t> old_chain;
-  if (!CollectChain(table, length, GetI32(link), &old_chain)) {
+  if (!CollectChain(table, length, old_first, &old_chain)) {
     ExitCheck(table);
     return;
   }

@@ -3,8 +3,8 @@
 #include <map>
 #include <random>
 
-#include "isam/checker.h"
 #include "isam/engine.h"
+#include "isam/maintenance.h"
 #include "isam/test_support.h"
 
 namespace isam::testing {

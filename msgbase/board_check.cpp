@@ -3,10 +3,7 @@
 #include "common/board.h"
 #include "common/conference_dir.h"
 #include "common/user_base.h"
-#include "isam/checker.h"
-#include "isam/layout.h"
-#include "isam/raw_table.h"
-#include "isam/side_lock.h"
+#include "isam/maintenance.h"
 #include "msgbase/message_base_files.h"
 #include "msgbase/message_check.h"
 #include "msgbase/message_schema.h"
@@ -21,7 +18,7 @@ constexpr uint32_t kReadLockWaitMs = 100;
 
 bool TakeReadLock(const std::string& name, int index_count, isam::SideFileLock* lock,
                   TableVerdict* verdict) {
-  const std::string side = isam::layout::TableFileNamesOf(name).side;
+  const std::string side = isam::TableFileNamesOf(name).side;
   int dos = 0;
   for (int attempt = 0; attempt < kReadLockAttempts; ++attempt) {
     if ((dos = lock->Acquire(side, index_count, false)) == platform::kDosOk) return true;

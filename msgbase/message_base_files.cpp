@@ -6,7 +6,7 @@
 #include "common/board_layout.h"
 #include "common/frame.h"
 #include "common/text_utils.h"
-#include "isam/layout.h"
+#include "isam/maintenance.h"
 #include "platform/env.h"
 
 namespace corvale {
@@ -31,14 +31,21 @@ void MessageStatusRecord::SetActiveCount(uint16_t value) {
   PutU16(bytes.data() + status_record::kActiveCount, value);
 }
 
+bool MessageStatusRecord::IsOneSection() const {
+  const isam::Section s = isam::DecodeSection(bytes.data(), kMessageRecordLength);
+  return s.length == status_record::kContentLength && s.next == 0;
+}
+
+void MessageStatusRecord::MakeOneSection() {
+  isam::SetSectionFields(bytes.data(), kMessageRecordLength, status_record::kContentLength, 0);
+}
+
 MessageStatusRecord NewStatusRecord(uint16_t lowest, uint16_t highest, uint16_t active) {
   MessageStatusRecord status;
-  uint8_t* b = status.bytes.data();
   status.SetLowestNumber(lowest);
   status.SetHighestNumber(highest);
   status.SetActiveCount(active);
-  PutU16(b + status_record::kUsedLength, status_record::kContentLength);
-  PutU32(b + status_record::kNextSection, 0);
+  status.MakeOneSection();
   return status;
 }
 
@@ -53,13 +60,13 @@ std::string MessageBaseName(std::string_view message_dir, uint16_t conference) {
 }
 
 std::string MessageDataFileName(std::string_view base_name) {
-  return isam::layout::FileNameWithExtension(base_name, isam::layout::kDataExtension);
+  return isam::FileNameWithExtension(base_name, isam::kDataExtension);
 }
 std::string MessageIndexFileName(std::string_view base_name) {
-  return isam::layout::FileNameWithExtension(base_name, isam::layout::kIndexExtension);
+  return isam::FileNameWithExtension(base_name, isam::kIndexExtension);
 }
 std::string MessageSideFileName(std::string_view base_name) {
-  return isam::layout::FileNameWithExtension(base_name, isam::layout::kSideExtension);
+  return isam::FileNameWithExtension(base_name, isam::kSideExtension);
 }
 
 std::string TemporaryBaseName(std::string_view message_dir, uint16_t station,

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "isam/layout.h"
-
 namespace corvale {
 
 // The message base table: 512-byte records; record 0 is the engine's header,
@@ -24,10 +22,6 @@ inline constexpr size_t kLowestNumber = 4;   // u16
 inline constexpr size_t kHighestNumber = 6;  // u16: highest number ever assigned
 inline constexpr size_t kActiveCount = 8;    // u16
 inline constexpr uint16_t kContentLength = 12;
-// The section's used length (u16: kContentLength) and next section (u32: 0)
-// where every first section of the table keeps them.
-inline constexpr size_t kUsedLength = isam::layout::VarLengthOffset(kMessageRecordLength);
-inline constexpr size_t kNextSection = isam::layout::VarNextOffset(kMessageRecordLength);
 }  // namespace status_record
 
 struct MessageStatusRecord {
@@ -38,6 +32,9 @@ struct MessageStatusRecord {
   void SetLowestNumber(uint16_t value);
   void SetHighestNumber(uint16_t value);
   void SetActiveCount(uint16_t value);
+  // The record is the one section of kContentLength bytes it should be.
+  bool IsOneSection() const;
+  void MakeOneSection();
 };
 
 // A status record as a new base holds it, with the given numbers.

@@ -5,14 +5,11 @@
 #include <utility>
 
 #include "common/keys.h"
-#include "isam/checker.h"
-#include "isam/layout.h"
+#include "isam/maintenance.h"
 #include "msgbase/raw_messages.h"
 
 namespace corvale {
 namespace {
-
-namespace il = isam::layout;
 
 using IndexKey = std::pair<int, std::string>;  // index, key
 
@@ -115,8 +112,7 @@ class Checker {
     }
     MessageStatusRecord status;
     std::copy(bytes.begin(), bytes.end(), status.bytes.begin());
-    if (il::GetU16(bytes.data() + status_record::kUsedLength) != status_record::kContentLength ||
-        il::GetI32(bytes.data() + status_record::kNextSection) != 0) {
+    if (!status.IsOneSection()) {
       Problem(0, kStatusRecordNumber, "status record is not one section of 12 bytes");
     }
     const int32_t active = static_cast<int32_t>(number_keys_.size()) - deleted_keys_;
@@ -176,7 +172,7 @@ MessageCheckResult CheckMessageBase(std::string_view base_name) {
     return result;
   }
   result.opened = true;
-  const isam::RawDataHeader& data = table.data();
+  const isam::DataHeader& data = table.data();
   const auto& indexes = table.indexes();
   if (data.record_length != static_cast<int32_t>(kMessageRecordLength) ||
       static_cast<int>(indexes.size()) != kMessageIndexCount) {
@@ -187,7 +183,7 @@ MessageCheckResult CheckMessageBase(std::string_view base_name) {
   }
   result.board_is_35 = indexes[msgindex::kSubject - 1].key_length == msgindex::kNameKeyLength;
   for (int k = 1; k <= kMessageIndexCount; ++k) {
-    const isam::RawIndexHeader& ix = indexes[k - 1];
+    const isam::IndexHeader& ix = indexes[k - 1];
     if (ix.key_length != MessageKeyLength(k, result.board_is_35) || ix.duplicates != 0) {
       result.problems.push_back({0, 0, isam::Cat("index ", k, " has key length ", ix.key_length,
                                                  ix.duplicates != 0 ? " with duplicates" : "")});

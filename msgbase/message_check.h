@@ -30,7 +30,7 @@ struct MessageCheckResult {
 
 // Checks the message base of base_name (no extension) read-only, without the
 // engine's locks: run it on a base nobody is changing.  The engine's
-// structural check (isam/checker.h) comes first and its lines are listed as
+// structural check (IsamCheckTable) comes first and its lines are listed as
 // problems without a number; then every message is checked.  Index 4's form
 // is taken from its key length (21: subject, 4: reference).  Damaged files
 // give problems, never a read outside them.

@@ -7,11 +7,8 @@
 #include <utility>
 
 #include "common/keys.h"
-#include "isam/checker.h"
 #include "isam/isam.h"
-#include "isam/layout.h"
-#include "isam/raw_table.h"
-#include "isam/side_lock.h"
+#include "isam/maintenance.h"
 #include "msgbase/message_base_files.h"
 #include "msgbase/message_check.h"
 #include "msgbase/message_repair_salvage.h"
@@ -22,13 +19,9 @@
 namespace corvale {
 namespace {
 
-namespace il = isam::layout;
 using isam::Cat;
 
 constexpr int kStrayKeysListed = 20;
-// More sections than any value of the table can take.
-constexpr int kLongestChain =
-    2 + il::kVarMaxValue / il::VarContPayload(static_cast<int32_t>(kMessageRecordLength));
 
 struct FoundMessage {
   int32_t record = 0;
@@ -62,7 +55,7 @@ struct Plan {
 class Repair {
  public:
   Repair(std::string_view base, const RepairOptions& options, RepairReport* report)
-      : base_(base), options_(options), report_(report), names_(il::TableFileNamesOf(base)) {}
+      : base_(base), options_(options), report_(report), names_(isam::TableFileNamesOf(base)) {}
 
   void Run() {
     const int lock = lock_.Acquire(names_.side, kMessageIndexCount, options_.apply);
@@ -129,7 +122,7 @@ class Repair {
 
   bool Examine() {
     const int code = table_.Open(base_);
-    const isam::RawDataHeader& data = table_.data();
+    const isam::DataHeader& data = table_.data();
     if (code != 0 && (table_.data_file_size() == 0 ||
                       data.record_length != static_cast<int32_t>(kMessageRecordLength))) {
       report_->outcome = RepairOutcome::kUnreadable;
@@ -229,7 +222,7 @@ class Repair {
   // whose first four bytes are not zero is then a released record (its
   // link), and every record no message names goes back on the chain.
   void FindMessages() {
-    const isam::RawDataHeader& data = table_.data();
+    const isam::DataHeader& data = table_.data();
     // Records an unfinished update appended lie beyond the header's count.
     plan_.used = data.used;
     const int64_t in_file = table_.DataRecordsInFile() - 1;
@@ -280,7 +273,7 @@ class Repair {
   int32_t NextOf(int32_t record) {
     std::vector<uint8_t> bytes;
     if (!reader_->ReadRecord(record, &bytes)) return 0;
-    return il::GetI32(bytes.data() + il::VarNextOffset(kMessageRecordLength));
+    return isam::DecodeSection(bytes.data(), kMessageRecordLength).next;
   }
 
   // A damaged message's records are its first section, the continuations its
@@ -302,12 +295,18 @@ class Repair {
       claimed.insert(b.record);
       b.records.push_back(b.record);
       for (int32_t c : b.chain) claim(b, c);
-      int32_t next = NextOf(b.chain.empty() ? b.record : b.chain.back());
-      for (int step = 0; step < kLongestChain && next > static_cast<int32_t>(kStatusRecordNumber) &&
-                         reader_->IsLive(next) && claim(b, next);
-           ++step) {
-        next = NextOf(next);
-      }
+      // Past the damage, bounded by the longest chain a value can have.
+      const int32_t last = b.chain.empty() ? b.record : b.chain.back();
+      isam::WalkSectionChain(
+          NextOf(last), reader_->used(), isam::MaxSections(kMessageRecordLength),
+          [&](int32_t r, int32_t* next) {
+            if (r <= static_cast<int32_t>(kStatusRecordNumber) || !reader_->IsLive(r) ||
+                !claim(b, r)) {
+              return false;
+            }
+            *next = NextOf(r);
+            return true;
+          });
     }
     return claimed;
   }
@@ -339,17 +338,23 @@ class Repair {
     std::vector<uint8_t> bytes;
     for (int32_t r = kStatusRecordNumber + 1; r <= plan_.used; ++r) {
       if (!reader.IsLive(r) || !reader.ReadRecord(r, &bytes)) continue;
-      if (bytes[il::kVarContMark] == il::kVarContMarkValue || bytes[0] != 0 || bytes[1] != 0 ||
-          bytes[2] != 0 || bytes[3] != 0) {
+      const isam::Section first = isam::DecodeSection(bytes.data(), kMessageRecordLength);
+      if (first.Continuation() || bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 0 ||
+          bytes[3] != 0) {
         continue;  // not a message's first section
       }
       // Follow the next fields, bounded by the longest chain a value can have.
-      int32_t next = il::GetI32(bytes.data() + il::VarNextOffset(kMessageRecordLength));
-      for (int step = 0; next > 1 && next <= plan_.used && step < kLongestChain; ++step) {
-        if (on_chain.count(next) != 0) return true;
-        if (!reader.ReadRecord(next, &bytes)) break;
-        next = il::GetI32(bytes.data() + il::VarNextOffset(kMessageRecordLength));
-      }
+      bool found = false;
+      isam::WalkSectionChain(
+          first.next, plan_.used, isam::MaxSections(kMessageRecordLength),
+          [&](int32_t next, int32_t* after) {
+            if (next <= 1) return false;
+            found = on_chain.count(next) != 0;
+            if (found || !reader.ReadRecord(next, &bytes)) return false;
+            *after = isam::DecodeSection(bytes.data(), kMessageRecordLength).next;
+            return true;
+          });
+      if (found) return true;
     }
     return false;
   }
@@ -450,7 +455,7 @@ class Repair {
   }
 
   void PlanDataHeader() {
-    const isam::RawDataHeader& data = table_.data();
+    const isam::DataHeader& data = table_.data();
     const int32_t deleted =
         static_cast<int32_t>(plan_.free_chain.size() + plan_.released.size());
     if (!plan_.header_changes && data.deleted_count != deleted) {
@@ -471,12 +476,9 @@ class Repair {
       std::copy(bytes.begin(), bytes.end(), plan_.status.bytes.begin());
     }
     MessageStatusRecord& s = plan_.status;
-    uint8_t* raw = s.bytes.data();
-    if (il::GetU16(raw + status_record::kUsedLength) != status_record::kContentLength ||
-        il::GetI32(raw + status_record::kNextSection) != 0) {
+    if (!s.IsOneSection()) {
       Found("status record is not one section of 12 bytes");
-      il::PutU16(raw + status_record::kUsedLength, status_record::kContentLength);
-      il::PutI32(raw + status_record::kNextSection, 0);
+      s.MakeOneSection();
       plan_.status_changes = true;
     }
     uint16_t active = 0;
@@ -507,10 +509,9 @@ class Repair {
   // ---- applying ---------------------------------------------------------------------
 
   void Apply() {
-    platform::Env& env = platform::CurrentEnv();
     table_.Close();
-    int data = -1;
-    int dos = env.Open(names_.data, platform::Access::kReadWrite, &data);
+    isam::RawFile data;
+    const int dos = data.Open(names_.data, /*write=*/true);
     if (dos != platform::kDosOk) {
       Left(Cat("data file ", names_.data, " cannot be opened for writing (",
                isam::DosResultText(dos), ")"));
@@ -521,14 +522,13 @@ class Repair {
     // from the first data write the base is marked mid-update until the
     // header is written last, so a repair that stops half way is found again
     // by the engine's open and by the next repair.
-    static const uint8_t kOne = 1;
     SalvageBrokenMessages();
     bool ok = !plan_.rebuild_index || RebuildIndex();
     const bool index_failed = !ok;
-    if (ok) ok = WriteAt(data, il::kDataUpdateFlag, &kOne, 1);
+    if (ok) ok = isam::WriteUpdateFlag(data, 1);
     if (ok) ok = ReleaseOrphans(data) && WriteStatus(data) && WriteDataHeader(data);
-    if (ok) ok = env.Commit(data) == platform::kDosOk;
-    env.Close(data);
+    if (ok) ok = data.Commit() == platform::kDosOk;
+    data.Close();
     if (!ok && !index_failed) {
       Left("writing the data file failed; the update flag stays set, run the repair again");
     }
@@ -550,19 +550,12 @@ class Repair {
     report_->outcome = report_->left.empty() ? RepairOutcome::kFixed : RepairOutcome::kLeftUnfixed;
   }
 
-  bool WriteAt(int handle, int64_t pos, const void* bytes, uint32_t count) {
-    platform::Env& env = platform::CurrentEnv();
-    uint32_t done = 0;
-    return env.Seek(handle, static_cast<uint32_t>(pos)) == platform::kDosOk &&
-           env.Write(handle, bytes, count, &done) == platform::kDosOk && done == count;
-  }
-
   // The new index file is made under a private name, filled, closed, and only
   // then put in the old one's place.
   bool RebuildIndex() {
     platform::Env& env = platform::CurrentEnv();
     const std::string temp = base_ + "R";
-    const il::TableFileNames temp_names = il::TableFileNamesOf(temp);
+    const isam::TableFileNames temp_names = isam::TableFileNamesOf(temp);
     auto remove_temp = [&] {
       env.Delete(temp_names.data);
       env.Delete(temp_names.index);
@@ -643,18 +636,10 @@ class Repair {
     if (dos == platform::kDosOk && !copies.empty()) report_->salvage_file = file;
   }
 
-  bool ReleaseOrphans(int data) {
+  bool ReleaseOrphans(isam::RawFile& data) {
     if (plan_.released.empty()) return true;
-    int32_t head = plan_.free_chain.empty() ? il::kNoLink : plan_.free_chain.front();
-    for (int32_t r : plan_.released) {
-      uint8_t link[4];
-      il::PutI32(link, head);
-      if (!WriteAt(data, static_cast<int64_t>(r) * kMessageRecordLength + il::kDeletedLink, link,
-                   4)) {
-        return false;
-      }
-      head = r;
-    }
+    const int32_t head = plan_.free_chain.empty() ? isam::kNoLink : plan_.free_chain.front();
+    if (!isam::ReleaseRecords(data, kMessageRecordLength, head, plan_.released)) return false;
     if (plan_.released.size() > released_broken_) {
       Done(Cat(plan_.released.size() - released_broken_,
                " unnamed continuation section(s) released to the free chain"));
@@ -662,10 +647,10 @@ class Repair {
     return true;
   }
 
-  bool WriteStatus(int data) {
+  bool WriteStatus(isam::RawFile& data) {
     if (!plan_.status_changes) return true;
-    if (!WriteAt(data, static_cast<int64_t>(kStatusRecordNumber) * kMessageRecordLength,
-                 plan_.status.bytes.data(), kMessageRecordLength)) {
+    if (!data.WriteAt(static_cast<int64_t>(kStatusRecordNumber) * kMessageRecordLength,
+                      plan_.status.bytes.data(), kMessageRecordLength)) {
       return false;
     }
     Done(Cat("status record written: lowest ", plan_.status.LowestNumber(), ", highest ",
@@ -674,32 +659,23 @@ class Repair {
   }
 
   // Last: the header with the update flag cleared.
-  bool WriteDataHeader(int data) {
-    uint8_t head[il::kDataHeaderSize];
-    if (!ReadAt(data, head)) return false;
-    int32_t first = plan_.free_chain.empty() ? il::kNoLink : plan_.free_chain.front();
-    if (!plan_.released.empty()) first = plan_.released.back();
-    il::PutI32(head + il::kDataFirstFree, first);
-    il::PutI32(head + il::kDataDeletedCount,
-               static_cast<int32_t>(plan_.free_chain.size() + plan_.released.size()));
-    il::PutI32(head + il::kDataUsed, plan_.used);
-    head[il::kDataUpdateFlag] = 0;
-    if (!WriteAt(data, 0, head, sizeof head)) return false;
+  bool WriteDataHeader(isam::RawFile& data) {
+    isam::DataHeader header;
+    if (!isam::ReadDataHeader(data, &header)) return false;
+    header.first_free = plan_.free_chain.empty() ? isam::kNoLink : plan_.free_chain.front();
+    if (!plan_.released.empty()) header.first_free = plan_.released.back();
+    header.deleted_count = static_cast<int32_t>(plan_.free_chain.size() + plan_.released.size());
+    header.used = plan_.used;
+    header.update_flag = 0;
+    if (!isam::WriteDataHeader(data, header)) return false;
     if (plan_.header_changes) Done("data header written, update flag cleared");
     return true;
-  }
-
-  bool ReadAt(int handle, uint8_t (&head)[il::kDataHeaderSize]) {
-    platform::Env& env = platform::CurrentEnv();
-    uint32_t done = 0;
-    return env.Seek(handle, 0) == platform::kDosOk &&
-           env.Read(handle, head, sizeof head, &done) == platform::kDosOk && done == sizeof head;
   }
 
   std::string base_;
   RepairOptions options_;
   RepairReport* report_;
-  il::TableFileNames names_;
+  isam::TableFileNames names_;
   isam::SideFileLock lock_;
   isam::RawTable table_;
   std::optional<RawMessageReader> reader_;
@@ -715,11 +691,11 @@ class Repair {
 }  // namespace
 
 std::string RepairBackupIndexName(std::string_view base_name) {
-  return il::TableFileNamesOf(base_name).index + "B";
+  return isam::TableFileNamesOf(base_name).index + "B";
 }
 
 std::string RepairSalvageName(std::string_view base_name) {
-  return il::FileNameWithExtension(il::TableFileNamesOf(base_name).data, "SAL");
+  return isam::FileNameWithExtension(isam::TableFileNamesOf(base_name).data, "SAL");
 }
 
 RepairReport RepairMessageBase(std::string_view base_name, const RepairOptions& options) {

@@ -3,15 +3,13 @@
 #include <algorithm>
 
 #include "common/board.h"
-#include "isam/layout.h"
+#include "isam/maintenance.h"
 #include "msgbase/interchange_io.h"
 #include "msgbase/interchange_writer.h"
 #include "msgbase/message_base_files.h"
 #include "platform/env.h"
 
 namespace corvale {
-
-namespace il = isam::layout;
 
 bool SalvagedMessage::Empty() const {
   return header.MsgNumber == 0 && header.FromName.empty() && header.ToName.empty() &&
@@ -21,8 +19,9 @@ bool SalvagedMessage::Empty() const {
 SalvagedMessage SalvageOf(std::span<const uint8_t> first_section, std::span<const uint8_t> read) {
   std::span<const uint8_t> value = read;
   if (value.size() < msghdr::kSize) {
-    value = first_section.first(std::min<size_t>(
-        first_section.size(), static_cast<size_t>(il::VarFirstPayload(kMessageRecordLength))));
+    const int32_t capacity = isam::SectionCapacity(kMessageRecordLength, true);
+    value = first_section.first(
+        std::min<size_t>(first_section.size(), static_cast<size_t>(capacity)));
   }
   SalvagedMessage m;
   if (value.size() < msghdr::kSize) return m;  // not a record of a message base

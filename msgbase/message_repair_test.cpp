@@ -13,9 +13,7 @@
 #include "common/keys.h"
 #include "common/node_identity.h"
 #include "isam/isam.h"
-#include "isam/layout.h"
-#include "isam/raw_table.h"
-#include "isam/side_lock.h"
+#include "isam/maintenance.h"
 #include "msgbase/interchange_writer.h"
 #include "msgbase/message_base.h"
 #include "msgbase/message_check.h"
@@ -26,7 +24,18 @@
 namespace corvale {
 namespace {
 
-namespace il = isam::layout;
+isam::DataHeader DataHeaderOf(const std::string& dat) {
+  return isam::DecodeDataHeader(reinterpret_cast<const uint8_t*>(dat.data()));
+}
+
+void PutDataHeader(std::string* dat, const isam::DataHeader& header) {
+  isam::EncodeDataHeader(header, reinterpret_cast<uint8_t*>(dat->data()));
+}
+
+isam::Section SectionOf(const std::string& dat, int32_t record) {
+  return isam::DecodeSection(
+      reinterpret_cast<const uint8_t*>(dat.data()) + static_cast<size_t>(record) * 512, 512);
+}
 
 MessageHeader Header(std::string to, uint16_t flags = 0) {
   MessageHeader h;
@@ -83,6 +92,22 @@ class MessageRepairTest : public ::testing::Test {
     std::string data = Read("MSG007.DAT");
     for (uint8_t b : bytes) data[offset++] = static_cast<char>(b);
     Write("MSG007.DAT", data);
+  }
+  void SetUpdateFlag() {
+    std::string dat = Read("MSG007.DAT");
+    isam::DataHeader header = DataHeaderOf(dat);
+    header.update_flag = 1;
+    PutDataHeader(&dat, header);
+    Write("MSG007.DAT", dat);
+  }
+  // Changes the length and next fields of the section at record.
+  void EditSection(int32_t record, const std::function<void(isam::Section&)>& edit) {
+    std::string dat = Read("MSG007.DAT");
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(dat.data()) + static_cast<size_t>(record) * 512;
+    isam::Section section = isam::DecodeSection(bytes, 512);
+    edit(section);
+    isam::SetSectionFields(bytes, 512, section.length, section.next);
+    Write("MSG007.DAT", dat);
   }
   bool Exists(const std::string& name) { return std::filesystem::exists(drive_.Host(name)); }
 
@@ -179,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](MessageRepairTest* t) {
                      t->Store(Header("ALL"), Text(60), false);
                      t->base_.Close();
-                     t->Poke(il::kDataUpdateFlag, {1});
+                     t->SetUpdateFlag();
                    },
                    kSeven, true, "update flag set"},
         DamageCase{"IndexFileMissing",
@@ -212,8 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
                      t->base_.Close();
                      std::string after = t->Read("MSG007.DAT");
                      after.resize(after.size() - 512);  // the first section, written last
-                     after.replace(0, il::kDataHeaderSize, before.substr(0, il::kDataHeaderSize));
-                     after[il::kDataUpdateFlag] = 1;
+                     isam::DataHeader header = DataHeaderOf(before);
+                     header.update_flag = 1;
+                     PutDataHeader(&after, header);
                      t->Write("MSG007.DAT", after);
                    },
                    kAll, true, "record(s) no message names"},
@@ -232,14 +258,14 @@ INSTANTIATE_TEST_SUITE_P(
                      t->base_.Unlock();
                      t->base_.ResyncStatus();
                      t->base_.Close();
-                     const std::string header = t->Read("MSG007.DAT").substr(0, il::kDataHeaderSize);
+                     isam::DataHeader header = DataHeaderOf(t->Read("MSG007.DAT"));
                      t->base_.Open();
                      t->Store(Header("ALL"), Text(1200), false);
                      t->base_.Close();
                      std::string after = t->Read("MSG007.DAT");
                      ASSERT_EQ(after.size(), 10u * 512) << "the store reused the freed records";
-                     after.replace(0, il::kDataHeaderSize, header);
-                     after[il::kDataUpdateFlag] = 1;
+                     header.update_flag = 1;
+                     PutDataHeader(&after, header);
                      t->Write("MSG007.DAT", after);
                    },
                    {1, 2, 4, 5, 6, 7}, true, "the chain is made again"},
@@ -249,11 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
                      t->base_.Close();
                      std::string dat = t->Read("MSG007.DAT");
                      dat.append(512, '\0');
-                     const int32_t used =
-                         il::GetI32(reinterpret_cast<const uint8_t*>(dat.data()) + il::kDataUsed);
-                     uint8_t bytes[4];
-                     il::PutI32(bytes, used + 1);
-                     dat.replace(il::kDataUsed, 4, reinterpret_cast<const char*>(bytes), 4);
+                     isam::DataHeader header = DataHeaderOf(dat);
+                     header.used += 1;
+                     PutDataHeader(&dat, header);
                      t->Write("MSG007.DAT", dat);
                    },
                    kAll, false, "holds nothing of a message"}),
@@ -276,16 +300,14 @@ class DamagedChainTest : public MessageRepairTest,
   std::vector<int32_t> ContinuationsOf(int32_t record) {
     std::vector<int32_t> chain;
     const std::string dat = Read("MSG007.DAT");
-    const auto* bytes = reinterpret_cast<const uint8_t*>(dat.data());
-    for (int32_t r = il::GetI32(bytes + record * 512 + il::VarNextOffset(512)); r != 0;
-         r = il::GetI32(bytes + r * 512 + il::VarNextOffset(512))) {
+    for (int32_t r = SectionOf(dat, record).next; r != 0; r = SectionOf(dat, r).next) {
       chain.push_back(r);
     }
     return chain;
   }
   int32_t DeletedCount() {
     const std::string dat = Read("MSG007.DAT");
-    return il::GetI32(reinterpret_cast<const uint8_t*>(dat.data()) + il::kDataDeletedCount);
+    return DataHeaderOf(dat).deleted_count;
   }
 };
 
@@ -359,27 +381,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "is damaged", kFirstSectionText},
         ChainDamage{"LinkBeyondTheFile",
                     [](MessageRepairTest* t, int32_t, const std::vector<int32_t>& cont, int32_t) {
-                      t->Poke(static_cast<size_t>(cont[0]) * 512 + il::VarNextOffset(512),
-                              {0x40, 0x42, 0x0F, 0});
+                      t->EditSection(cont[0], [](isam::Section& s) { s.next = 1000000; });
                     },
                     "outside the file", kFirstSectionText + 505},
         ChainDamage{"LinkLoopsBack",
                     [](MessageRepairTest* t, int32_t, const std::vector<int32_t>& cont, int32_t) {
-                      t->Poke(static_cast<size_t>(cont[1]) * 512 + il::VarNextOffset(512),
-                              {static_cast<uint8_t>(cont[0]), 0, 0, 0});
+                      t->EditSection(cont[1], [&](isam::Section& s) { s.next = cont[0]; });
                     },
                     "already in the chain", kFirstSectionText + 2 * 505},
         ChainDamage{"FirstSectionLengthDamaged",
                     [](MessageRepairTest* t, int32_t first, const std::vector<int32_t>&, int32_t) {
-                      t->Poke(static_cast<size_t>(first) * 512 + il::VarLengthOffset(512),
-                              {0xFF, 0x7F});
+                      t->EditSection(first, [](isam::Section& s) { s.length = 0x7FFF; });
                     },
                     "is damaged", kFirstSectionText},
         ChainDamage{"LinkIntoAnotherMessage",
                     [](MessageRepairTest* t, int32_t first, const std::vector<int32_t>&,
                        int32_t six) {
-                      t->Poke(static_cast<size_t>(first) * 512 + il::VarNextOffset(512),
-                              {static_cast<uint8_t>(six), 0, 0, 0});
+                      t->EditSection(first, [&](isam::Section& s) { s.next = six; });
                     },
                     "is damaged", kFirstSectionText}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -389,8 +407,7 @@ TEST_F(MessageRepairTest, DamagedMessageThatCannotBeSavedStaysInPlace) {
   const int32_t record = Store(Header("ALL"), Text(1500), false);
   base_.Close();
   const std::string dat = Read("MSG007.DAT");
-  const int32_t next = il::GetI32(reinterpret_cast<const uint8_t*>(dat.data()) + record * 512 +
-                                  il::VarNextOffset(512));
+  const int32_t next = SectionOf(dat, record).next;
   Poke(static_cast<size_t>(next) * 512, {0x60});
   std::filesystem::create_directory(drive_.Host("MSG007.SAL"));
   const std::string damaged = Read("MSG007.DAT");
@@ -449,7 +466,7 @@ TEST_F(MessageRepairTest, CleanBaseNeedsNothing) {
 
 TEST_F(MessageRepairTest, RefusedWhileAnotherStationHoldsALock) {
   base_.Close();
-  Poke(il::kDataUpdateFlag, {1});
+  SetUpdateFlag();
   Write("MSG007.DIA", std::string(1, '\0'));
   const std::string dat = Read("MSG007.DAT");
   {

@@ -4,12 +4,10 @@
 #include <limits>
 #include <set>
 
-#include "isam/layout.h"
 #include "msgbase/message_base_files.h"
+#include "platform/little_endian.h"
 
 namespace corvale {
-
-namespace il = isam::layout;
 
 int32_t RecordsInDataFile(const isam::RawTable& table) {
   const int64_t records = table.DataRecordsInFile() - 1;
@@ -25,17 +23,15 @@ RawMessageReader::RawMessageReader(isam::RawTable& table, int32_t used)
     : table_(table),
       length_(table.data().record_length),
       used_(std::min(used < 0 ? table.data().used : used, RecordsInDataFile(table))) {
-  int32_t r = table_.data().first_free;
-  while (r != il::kNoLink) {
-    uint8_t link[4];
-    if (r < 1 || r > used_ || deleted_.count(r) != 0 ||
-        !table_.ReadData(static_cast<int64_t>(r) * length_, link, 4)) {
-      deleted_problem_ = isam::Cat("deleted chain broken at record ", r);
-      break;
-    }
-    deleted_.insert(r);
-    chain_.push_back(r);
-    r = il::GetI32(link + il::kDeletedLink);
+  const isam::FreeChainWalk walk = isam::WalkFreeChain(
+      table_.data().first_free, used_, used_,
+      [this](int32_t r, int32_t* next) { return table_.ReadRecordLink(r, next); });
+  // A record whose link cannot be read is not known to be on the chain.
+  chain_ = walk.slots;
+  if (walk.end == isam::FreeChainWalk::End::kUnreadable) chain_.pop_back();
+  deleted_.insert(chain_.begin(), chain_.end());
+  if (walk.end != isam::FreeChainWalk::End::kWhole) {
+    deleted_problem_ = isam::Cat("deleted chain broken at record ", walk.at);
   }
 }
 
@@ -54,39 +50,41 @@ bool RawMessageReader::ReadValue(int32_t record, std::vector<uint8_t>* value,
   value->clear();
   chain->clear();
   std::vector<uint8_t> section;
-  std::unordered_set<int32_t> seen;
+  std::string damage;
   bool first = true;
-  for (int32_t r = record; r != 0;) {
-    if (!IsLive(r) || !seen.insert(r).second || !ReadRecord(r, &section)) {
-      *why = isam::Cat("section chain reaches record ", r,
-                       " (outside the file, released or already in the chain)");
-      return false;
-    }
-    const int32_t payload = first ? il::VarFirstPayload(length_) : il::VarContPayload(length_);
-    const int32_t n = il::GetU16(section.data() + il::VarLengthOffset(length_));
-    if (n > payload || (!first && section[il::kVarContMark] != il::kVarContMarkValue)) {
-      // Reached through the chain, it belongs to this value, damaged or not.
-      if (!first) chain->push_back(r);
-      *why = isam::Cat("section at record ", r, " is damaged");
-      return false;
-    }
-    if (value->size() + static_cast<size_t>(n) > static_cast<size_t>(il::kVarMaxValue)) {
-      *why = "section chain longer than any value";
-      return false;
-    }
-    const uint8_t* data = section.data() + (first ? 0 : il::kVarContData);
-    value->insert(value->end(), data, data + n);
-    if (!first) chain->push_back(r);
-    r = il::GetI32(section.data() + il::VarNextOffset(length_));
-    first = false;
-  }
-  return true;
+  // The value's length bounds the walk; sections are not counted.
+  const isam::SectionWalk walk =
+      isam::WalkSectionChain(record, used_, 0, [&](int32_t r, int32_t* next) {
+        if (!IsLive(r) || !ReadRecord(r, &section)) return false;
+        const isam::Section s = isam::DecodeSection(section.data(), length_);
+        if (s.length > isam::SectionCapacity(length_, first) || (!first && !s.Continuation())) {
+          // Reached through the chain, it belongs to this value, damaged or not.
+          if (!first) chain->push_back(r);
+          damage = isam::Cat("section at record ", r, " is damaged");
+          return false;
+        }
+        if (value->size() + s.length > static_cast<size_t>(isam::kVarMaxValue)) {
+          damage = "section chain longer than any value";
+          return false;
+        }
+        const uint8_t* data = isam::SectionBytes(section.data(), first);
+        value->insert(value->end(), data, data + s.length);
+        if (!first) chain->push_back(r);
+        *next = s.next;
+        first = false;
+        return true;
+      });
+  if (walk.end == isam::SectionWalk::End::kWhole) return true;
+  *why = !damage.empty() ? damage
+                         : isam::Cat("section chain reaches record ", walk.at,
+                                     " (outside the file, released or already in the chain)");
+  return false;
 }
 
 uint16_t RawMessageReader::NumberInFirstSection(int32_t record) {
   std::vector<uint8_t> bytes;
   if (!ReadRecord(record, &bytes) || bytes.size() < msghdr::kMsgNumber + 2) return 0;
-  return il::GetU16(bytes.data() + msghdr::kMsgNumber);
+  return platform::GetU16(bytes.data() + msghdr::kMsgNumber);
 }
 
 bool RawMessageReader::ReadMessage(int32_t record, StoredMessage* message, std::string* why) {
@@ -120,7 +118,7 @@ RecordSurvey SurveyRecords(RawMessageReader& reader, bool linked_is_loose) {
   for (int32_t r = kStatusRecordNumber + 1; r <= reader.used(); ++r) {
     if (!reader.IsLive(r) || !reader.ReadRecord(r, &bytes)) continue;
     const bool linked = bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 0 || bytes[3] != 0;
-    if (bytes[il::kVarContMark] == il::kVarContMarkValue || (linked_is_loose && linked)) {
+    if (isam::HasContinuationMark(bytes.data()) || (linked_is_loose && linked)) {
       loose.push_back(r);
       continue;
     }

@@ -1,4 +1,4 @@
-// Messages read straight from a base's files (isam/raw_table.h), without the
+// Messages read straight from a base's files (isam/maintenance.h), without the
 // engine or its locks, for the check and the listing.  Every chain is bounded
 // and every section range-checked, so damaged files give a reason, never a
 // read outside them.
@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "isam/raw_table.h"
+#include "isam/maintenance.h"
 #include "msgbase/message_base.h"
 
 namespace corvale {

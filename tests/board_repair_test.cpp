@@ -19,8 +19,7 @@
 
 #include "common/keys.h"
 #include "isam/layout.h"
-#include "isam/raw_table.h"
-#include "isam/side_lock.h"
+#include "isam/maintenance.h"
 #include "tests/base_contents.h"
 #include "tests/conference_spec.h"
 #include "tests/fault_sweep.h"

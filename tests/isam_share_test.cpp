@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "isam/checker.h"
 #include "isam/isam.h"
 #include "isam/layout.h"
+#include "isam/maintenance.h"
 #include "platform/env.h"
 #include "platform/fault_env.h"
 #include "platform/process.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "isam/checker.h"
 #include "isam/isam.h"
+#include "isam/maintenance.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "tools/isamtool/text.h"

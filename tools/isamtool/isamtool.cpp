@@ -39,11 +39,11 @@
 #include <string_view>
 #include <vector>
 
-#include "isam/checker.h"
 #include "common/keys.h"
 #include "common/board.h"
 #include "common/frame.h"
 #include "isam/isam.h"
+#include "isam/maintenance.h"
 #include "msgbase/board_check.h"
 #include "msgbase/message_check.h"
 #include "msgbase/message_repair.h"
@@ -360,12 +360,12 @@ int Dump(const std::vector<std::string_view>& args) {
                           t.detail());
     return 2;
   }
-  const isam::RawDataHeader& d = t.data();
+  const isam::DataHeader& d = t.data();
   platform::ConsoleLine("data reclen " + Num(d.record_length) + " used " + Num(d.used) +
                         " firstfree " + Num(d.first_free) + " deleted " + Num(d.deleted_count) +
                         " indexes " + Num(d.index_count) + " update " + Num(d.update_flag));
   for (int k = 1; k <= static_cast<int>(t.indexes().size()); ++k) {
-    const isam::RawIndexHeader& h = t.indexes()[k - 1];
+    const isam::IndexHeader& h = t.indexes()[k - 1];
     platform::ConsoleLine("index " + Num(k) + " keylen " + Num(h.key_length) + " dups " +
                           Num(h.duplicates) + " pagesize " + Num(h.page_size) + " used " +
                           Num(h.used) + " root " + Num(h.root) + " freehead " +

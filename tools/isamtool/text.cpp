@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "isam/checker.h"
+#include "isam/maintenance.h"
 
 namespace isamtool {
 

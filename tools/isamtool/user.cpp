@@ -6,8 +6,7 @@
 #include "common/text_utils.h"
 #include "common/user_base.h"
 #include "common/user_record.h"
-#include "isam/checker.h"
-#include "isam/raw_table.h"
+#include "isam/maintenance.h"
 #include "platform/process.h"
 
 namespace isamtool {

@@ -1,9 +1,10 @@
-// Fixed-length records and the free chains of records and pages.
+// The free chains of records and pages.
 #pragma once
 
 #include <cstdint>
 
 #include "isam/engine.h"
+#include "isam/pagebuf.h"
 
 namespace isam {
 
@@ -12,7 +13,11 @@ namespace isam {
 bool AllocateSlot(IsamFile* table, int f, int32_t* slot);
 // Pushes slot n on file f's free chain (its link is written first).
 bool ReleaseSlot(IsamFile* table, int32_t n, int f);
-// File position of record n of the data file.
-bool RecordPosition(const IsamFile* table, int32_t n, uint32_t* position);
+
+// Allocates a page of index k (free chain or appended) and hands out a buffer
+// for it, unread, count 0.  nullptr on failure.
+Buffer* NewPage(IsamFile* table, int k);
+// Releases the buffer's page to the index's free chain; the buffer becomes free.
+bool FreePage(Buffer* b);
 
 }  // namespace isam
