@@ -1,7 +1,5 @@
 #include "common/frame.h"
 
-#include <signal.h>
-
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -132,23 +130,6 @@ std::string ErrorLine(std::string_view message, int code) {
   return line;
 }
 
-std::optional<std::string> DosResultMessage(int result, std::string_view file_name) {
-  if (result <= 0 || result >= 255) return std::nullopt;
-  const std::string name(file_name);
-  switch (result) {
-    case 1: return "Invalid DOS function number.";
-    case 2: return "File not found: " + name + ".";
-    case 3: return "Path not found for " + name + ".";
-    case 4: return "Too many open files -- opening " + name + ".";
-    case 5: return "Access denied -- accessing " + name + ".";
-    default: break;
-  }
-  if (result < 100) return "General DOS Error.";
-  if (result < 150) return "I/O Error accessing " + name + ".";
-  if (result < 200) return "Critical Dos Error.";
-  return "Fatal Dos Error.";
-}
-
 std::string FaultLocation(const std::source_location& where) {
   // The base name only, so that the location does not depend on where the
   // source tree was built.
@@ -220,6 +201,22 @@ int WriteLogStamp() {
   if (!LogIsOpen()) OpenLog();
   return WriteLogLine(StampLine(ProgramLabel(), platform::CurrentEnv().Now()));
 }
+
+namespace {
+
+template <typename Lines>
+void WriteCheckedLines(const Lines& lines) {
+  CheckDosResult(WriteLogStamp(), kLogName);
+  for (std::string_view line : lines) CheckDosResult(WriteLogLine(line), kLogName);
+}
+
+}  // namespace
+
+void WriteCheckedLogEntry(std::initializer_list<std::string_view> lines) {
+  WriteCheckedLines(lines);
+}
+
+void WriteCheckedLogEntry(const std::vector<std::string>& lines) { WriteCheckedLines(lines); }
 
 // ---- counters -------------------------------------------------------------------------
 
@@ -397,9 +394,21 @@ void StartMaintenanceTool(int fatal_code) {
 }
 
 void CheckDosResult(int result, std::string_view file_name) {
-  if (std::optional<std::string> message = DosResultMessage(result, file_name)) {
-    FatalError(*message, result);
+  Require(DosStatus(result, file_name));
+}
+
+void EndRun(const Failure& failure) {
+  if (failure.kind == Failure::Kind::kFatal) FatalError(failure.text, failure.code);
+  if (!failure.screen_lines.empty()) {
+    platform::ConsoleLine("");
+    for (const std::string& line : failure.screen_lines) platform::ConsoleLine(line);
   }
+  WriteCheckedLogEntry(failure.log_lines);
+  EndSoftFailure(failure.code);
+}
+
+void Require(const Status& status) {
+  if (!status.ok()) EndRun(status.failure());
 }
 
 void InternalFault(int code, std::source_location where) {
@@ -413,13 +422,8 @@ void InternalFault(int code, std::source_location where) {
 void CheckForTermination() {
   // The exit handler is already ending the run.
   if (State().in_exit_handler) return;
-  switch (platform::TerminationSignal()) {
-    case 0:
-      return;
-    case SIGHUP:
-      FatalError("Terminated by SIGHUP.", 255);
-    default:
-      FatalError("Terminated by SIGTERM.", 255);
+  if (const int signal = platform::TerminationSignal(); signal != 0) {
+    EndRun(TerminationFailure(signal));
   }
 }
 

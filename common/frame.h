@@ -19,12 +19,15 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "common/failure.h"
 #include "platform/env.h"
 
 namespace corvale {
@@ -131,11 +134,22 @@ void SetSoftFailuresFail(bool fail);
 void StartMaintenanceTool(int fatal_code);
 
 // Nothing for 0, 255 and above, or negative; otherwise FatalError with the
-// text of the result (naming file_name whole) and code result.
+// text of the result (naming file_name whole) and code result.  A read that
+// stopped for a termination request (kStoppedForTermination) ends the run as
+// the request asks.  DosResultMessage (common/failure.h) gives the text.
 void CheckDosResult(int result, std::string_view file_name);
 
-// Text CheckDosResult reports for result, or nothing when it returns.
-std::optional<std::string> DosResultMessage(int result, std::string_view file_name);
+// Ends the run as the failure shared code returned says: a fatal one through
+// FatalError; a soft one by showing its screen lines after an empty line,
+// logging its log lines (WriteCheckedLogEntry) and EndSoftFailure.
+[[noreturn]] void EndRun(const Failure& failure);
+// Returns when the step went through; otherwise ends the run with its failure.
+void Require(const Status& status);
+template <typename T>
+T Require(Result<T> result) {
+  if (!result.ok()) EndRun(result.failure());
+  return std::move(result).value();
+}
 
 // Command-line arguments as the program got them: 0 is the program's path; an
 // absent argument is empty.
@@ -187,6 +201,10 @@ bool LogIsOpen();
 int WriteLogStamp();
 // Writes one line (CR LF added) to the open log.  103 when it is not open.
 int WriteLogLine(std::string_view line);
+// Writes a log stamp and the lines, checking each write against the log's
+// name (a log that cannot be written ends the run with the DOS result).
+void WriteCheckedLogEntry(std::initializer_list<std::string_view> lines);
+void WriteCheckedLogEntry(const std::vector<std::string>& lines);
 
 // label + "  --  " + M/D/YYYY + "  at  " + H:MM:SS
 std::string StampLine(std::string_view label, const platform::LocalTime& time);

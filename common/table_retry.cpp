@@ -39,11 +39,6 @@ int RetryTableOperation(const std::function<void()>& attempt, const RetryRule& r
   return attempts;
 }
 
-void WriteCheckedLogEntry(std::initializer_list<std::string_view> lines) {
-  CheckDosResult(WriteLogStamp(), kLogName);
-  for (std::string_view line : lines) CheckDosResult(WriteLogLine(line), kLogName);
-}
-
 // ---- opens -------------------------------------------------------------------------
 
 std::string OpenFailureLine(int code, std::string_view name) {

@@ -92,10 +92,4 @@ void LockTableForReading(std::string_view label, IsamFile* table);
 // label + code in decimal + ":  BTree Isam Error"
 std::string LockFailureLine(std::string_view label, int code);
 
-// ---- shared by the reports ----------------------------------------------------------
-
-// Writes a log stamp and the lines, checking each write against the log's
-// name (a log that cannot be written ends the run with the DOS result).
-void WriteCheckedLogEntry(std::initializer_list<std::string_view> lines);
-
 }  // namespace corvale

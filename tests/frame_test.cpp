@@ -120,6 +120,19 @@ TEST_F(FrameTest, CheckDosResultTable) {
   }
 }
 
+// A soft failure shared code returned: its report, then the run ends with 0
+// (a busy board is no error of the run), exit handler included.
+TEST_F(FrameTest, SoftFailureIsReportedAndEndsTheRunWithZero) {
+  const RunResult r = Frame({"MXRSYNC", "hooks", "soft", "10330", "MSG007: 10330:  Busy", "--"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.stdout_text,
+            "\nMSG007: 10330:  Busy\ncompletion work\nengine stop\nauto-node give-back\n");
+  const std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 2u) << testsupport::ShowControls(Log());
+  EXPECT_TRUE(std::regex_match(log[0], StampPattern("MXRSYNC v2.5"))) << log[0];
+  EXPECT_EQ(log[1], "  MSG007: 10330:  Busy");
+}
+
 TEST_F(FrameTest, DetailLogSectionsWithCounters) {
   const RunResult r = Frame({"MXRPOST", "count", "0", "12", "countup", "1", "3", "countup", "1",
                              "4", "count", "2", "65535", "end", "500", "--", "12", "IN.TXT"},

@@ -25,6 +25,8 @@
 //   hookfail CODE        completion work that ends in FatalError with CODE
 //   hookend CODE         completion work that ends the run with EndProgram(CODE)
 //   notice TEXT          a log entry: stamp, TEXT, CloseLog
+//   soft CODE TEXT       EndRun with a soft failure: TEXT on the screen, TEXT
+//                        indented by two in the log
 //   heap                 prints the free memory
 // Without an end step the body returns 0.
 #include <signal.h>
@@ -58,7 +60,7 @@ int ParamCount(const std::string& verb) {
   if (verb == "end" || verb == "fault" || verb == "hookfail" || verb == "hookend" ||
       verb == "notice") return 1;
   if (verb == "fatal" || verb == "dos" || verb == "count" || verb == "countup" ||
-      verb == "open") {
+      verb == "open" || verb == "soft") {
     return 2;
   }
   return -1;
@@ -120,6 +122,8 @@ int RunSteps() {
       corvale::EndProgram(Number(p[0]));
     } else if (step.verb == "fatal") {
       corvale::FatalError(p[1], Number(p[0]));
+    } else if (step.verb == "soft") {
+      corvale::EndRun(corvale::Failure::Soft(Number(p[0]), {p[1]}, {"  " + p[1]}));
     } else if (step.verb == "dos") {
       corvale::CheckDosResult(Number(p[0]), p[1]);
       platform::ConsoleLine("returned");
