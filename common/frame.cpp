@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/stop_request.h"
 #include "common/text_file.h"
 #include "common/text_utils.h"
 #include "platform/process.h"
@@ -43,9 +44,7 @@ struct FrameState {
   bool engine_started = false;
   std::function<void()> auto_node_give_back;
   bool auto_node_taken = false;
-  OpenFileFlag* last_flag = nullptr;  // most recently set
 
-  bool in_exit_handler = false;
   int next_step = kStepCompletion;
   int exit_code = 0;
   int tool_fatal_code = -1;  // >= 0: a maintenance tool's code for every FatalError
@@ -64,52 +63,6 @@ FrameState& State() {
 }
 
 }  // namespace
-
-struct FrameAccess {
-  static void Link(OpenFileFlag* flag) {
-    FrameState& s = State();
-    flag->prev_ = nullptr;
-    flag->next_ = s.last_flag;
-    if (s.last_flag != nullptr) s.last_flag->prev_ = flag;
-    s.last_flag = flag;
-  }
-  static void Unlink(OpenFileFlag* flag) {
-    FrameState& s = State();
-    if (flag->prev_ != nullptr) flag->prev_->next_ = flag->next_;
-    if (flag->next_ != nullptr) flag->next_->prev_ = flag->prev_;
-    if (s.last_flag == flag) s.last_flag = flag->next_;
-    flag->prev_ = flag->next_ = nullptr;
-  }
-  // Takes the most recently set flag off the list: its name and closer.
-  static bool TakeLast(std::string* name, std::function<int()>* close) {
-    FrameState& s = State();
-    OpenFileFlag* flag = s.last_flag;
-    if (flag == nullptr) return false;
-    *name = flag->name_;
-    *close = std::move(flag->close_);
-    flag->Clear();
-    return true;
-  }
-};
-
-// ---- open-file flags ----------------------------------------------------------------
-
-OpenFileFlag::~OpenFileFlag() { Clear(); }
-
-void OpenFileFlag::Set(std::string_view name, std::function<int()> close) {
-  if (set_) FrameAccess::Unlink(this);
-  name_ = std::string(name);
-  close_ = std::move(close);
-  set_ = true;
-  FrameAccess::Link(this);
-}
-
-void OpenFileFlag::Clear() {
-  if (!set_) return;
-  FrameAccess::Unlink(this);
-  set_ = false;
-  close_ = nullptr;
-}
 
 // ---- texts ---------------------------------------------------------------------------
 
@@ -293,7 +246,7 @@ void WriteEndSection() {
 // Runs the remaining steps of the exit handler and ends the process.
 [[noreturn]] void Finish() {
   FrameState& s = State();
-  s.in_exit_handler = true;
+  SetRunEnding(true);
   const bool full = s.started && s.facts->has_exit_handler;
   while (s.next_step < kStepCount) {
     const int step = s.next_step;
@@ -312,7 +265,7 @@ void WriteEndSection() {
       case kStepCloseFiles: {
         std::string name;
         std::function<int()> close;
-        while (FrameAccess::TakeLast(&name, &close)) {
+        while (TakeLastOpenFile(&name, &close)) {
           const int result = close ? close() : 0;
           // A run that would report success must not hide a failed close.
           if (s.exit_code == 0 && !s.fault) CheckDosResult(result, name);
@@ -419,24 +372,14 @@ void InternalFault(int code, std::source_location where) {
   Finish();
 }
 
-void CheckForTermination() {
-  // The exit handler is already ending the run.
-  if (State().in_exit_handler) return;
-  if (const int signal = platform::TerminationSignal(); signal != 0) {
-    EndRun(TerminationFailure(signal));
-  }
-}
+void CheckForTermination() { Require(SafePoint()); }
 
 void CheckForBreak() {
   CheckForTermination();
   if (platform::TakeBreakRequest()) FatalError("Control-C detected.", 255);
 }
 
-void WaitAtSafePoint(uint32_t milliseconds) {
-  CheckForTermination();
-  platform::CurrentEnv().SleepMs(milliseconds);
-  CheckForTermination();
-}
+void WaitAtSafePoint(uint32_t milliseconds) { Require(SafePointWait(milliseconds)); }
 
 // ---- start-up -------------------------------------------------------------------------
 
@@ -479,7 +422,7 @@ void StartProgram(ProgramId id, int argc, char** argv) {
 
   // The exit handler is active from here on.
   s.started = true;
-  s.in_exit_handler = false;
+  SetRunEnding(false);
   s.next_step = kStepCompletion;
   s.exit_code = 0;
   s.fault = false;

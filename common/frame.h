@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/failure.h"
+#include "common/open_file_flag.h"
 #include "platform/env.h"
 
 namespace corvale {
@@ -180,8 +181,8 @@ void CheckForTermination();
 // pending Ctrl-C ends the run with "Control-C detected." and code 255.
 void CheckForBreak();
 
-// A wait of milliseconds with CheckForTermination before and after it.  Every
-// retry wait goes through here.
+// A wait of milliseconds with CheckForTermination before and after it (shared
+// code waits through SafePointWait, common/stop_request.h, instead).
 void WaitAtSafePoint(uint32_t milliseconds);
 
 // ---- log -------------------------------------------------------------------------
@@ -240,32 +241,8 @@ void SetAutoNodeGiveBack(std::function<void()> give_back);
 void SetAutoNodeTaken(bool taken);
 bool AutoNodeTaken();
 
-// Exit handler, after the node give-back: the open flag of one of the
-// program's files.  While set, the exit handler closes the file through
-// `close` (clearing the flag first).  When the run would otherwise end with 0,
-// a failed close is reported through CheckDosResult under the file's name;
-// after an error it is ignored.
-// Destroying the flag clears it.  Flags are closed last-set first.
-class OpenFileFlag {
- public:
-  OpenFileFlag() = default;
-  ~OpenFileFlag();
-  OpenFileFlag(const OpenFileFlag&) = delete;
-  OpenFileFlag& operator=(const OpenFileFlag&) = delete;
-
-  void Set(std::string_view name, std::function<int()> close);
-  void Clear();
-  bool IsSet() const { return set_; }
-  const std::string& name() const { return name_; }
-
- private:
-  friend struct FrameAccess;
-  bool set_ = false;
-  std::string name_;
-  std::function<int()> close_;
-  OpenFileFlag* prev_ = nullptr;
-  OpenFileFlag* next_ = nullptr;
-};
+// Exit handler, after the node give-back: the files whose open flag is set
+// (OpenFileFlag, common/open_file_flag.h) are closed, last-set first.
 
 // ---- internal faults -------------------------------------------------------------
 

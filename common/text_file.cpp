@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/stop_request.h"
 #include "platform/env.h"
 
 namespace corvale {
@@ -144,7 +145,10 @@ bool TextReader::Fill() {
   if (at_eof_ || error_ != 0 || !IsOpen()) return false;
   // Every block read is a safe point: an input that never ends (a device, a
   // pipe) still lets the run be ended.
-  CheckForTermination();
+  if (!SafePoint().ok()) {
+    error_ = kStoppedForTermination;
+    return false;
+  }
   uint32_t done = 0;
   int result = platform::CurrentEnv().Read(handle_, buffer_.data(),
                                            static_cast<uint32_t>(buffer_.size()), &done);

@@ -6,6 +6,7 @@
 // critical-error range for device failures (152 not ready, 160 write fault,
 // 161 read fault).  After a failed write the writer keeps that result: every
 // later write, flush and close returns it (close still releases the handle).
+// A read stops with kStoppedForTermination when the run was asked to end.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/frame.h"
+#include "common/open_file_flag.h"
 
 namespace corvale {
 
