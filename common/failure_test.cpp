@@ -40,6 +40,7 @@ TEST(FailureTest, AReadStoppedForTerminationGivesTheRequestsFailure) {
   EXPECT_EQ(status.failure().text, "Terminated by SIGHUP.");
   EXPECT_EQ(status.failure().code, 255);
   EXPECT_EQ(TerminationFailure(SIGTERM).text, "Terminated by SIGTERM.");
+  platform::ForgetTerminationRequest();
 }
 
 // A failure deep down reaches the caller unchanged, and a value goes through.

@@ -1,12 +1,11 @@
 #include "common/table_retry.h"
 
 #include "common/board.h"
-#include "common/frame.h"
+#include "common/stop_request.h"
 #include "common/text_utils.h"
 #include "isam/isam.h"
 #include "isam/layout.h"
 #include "platform/env.h"
-#include "platform/process.h"
 
 namespace corvale {
 
@@ -15,13 +14,13 @@ namespace {
 constexpr int kBusy = 2;
 constexpr size_t kMaxLabel = 12;
 
-void Wait(const RetryRule& rule) {
-  WaitAtSafePoint(rule.wait_ms + platform::CurrentEnv().Random(rule.wait_random_ms));
+Status Wait(const RetryRule& rule) {
+  return SafePointWait(rule.wait_ms + platform::CurrentEnv().Random(rule.wait_random_ms));
 }
 
 }  // namespace
 
-int RetryTableOperation(const std::function<void()>& attempt, const RetryRule& rule) {
+Result<int> RetryTableOperation(const std::function<void()>& attempt, const RetryRule& rule) {
   int attempts = 0;
   for (;;) {
     attempt();
@@ -30,7 +29,9 @@ int RetryTableOperation(const std::function<void()>& attempt, const RetryRule& r
     const int failure_class = ok ? 0 : IsamFailureClass();
     // The outcome must survive the wait: it is what the caller reports.
     const IsamStatusRecord outcome = IsamStatus;
-    if (!ok && (rule.wait_after_any_failure || failure_class == kBusy)) Wait(rule);
+    if (!ok && (rule.wait_after_any_failure || failure_class == kBusy)) {
+      CORVALE_RETURN_IF_FAILED(Wait(rule));
+    }
     IsamStatus = outcome;
     if (ok) break;
     if (failure_class != kBusy && attempts >= rule.hard_failure_attempts) break;
@@ -47,36 +48,36 @@ std::string OpenFailureLine(int code, std::string_view name) {
   return line;
 }
 
-void RefuseTableFilesThatAreNoFiles(std::string_view table_name) {
+Status RefuseTableFilesThatAreNoFiles(std::string_view table_name) {
   const isam::layout::TableFileNames names = isam::layout::TableFileNamesOf(table_name);
   for (const std::string& file : {names.data, names.index}) {
     uint16_t attributes = 0;
     if (platform::CurrentEnv().GetAttributes(file, &attributes) != platform::kDosOk) continue;
     if ((attributes & platform::kAttrDirectory) != 0) {
-      FatalError(file + " is a directory, not a table file.", platform::kDosAccessDenied);
+      return Failure::Fatal(file + " is a directory, not a table file.",
+                            platform::kDosAccessDenied);
     }
     if ((attributes & platform::kAttrDevice) != 0) {
-      FatalError(file + " is a device or pipe, not a table file.", platform::kDosAccessDenied);
+      return Failure::Fatal(file + " is a device or pipe, not a table file.",
+                            platform::kDosAccessDenied);
     }
   }
+  return {};
 }
 
-void OpenTableWithRetry(IsamFile** table, std::string_view name, bool save_mode) {
-  RefuseTableFilesThatAreNoFiles(name);
+Status OpenTableWithRetry(IsamFile** table, std::string_view name, bool save_mode) {
+  CORVALE_RETURN_IF_FAILED(RefuseTableFilesThatAreNoFiles(name));
   const bool shared = Board().network_kind != 0;
-  RetryTableOperation(
+  CORVALE_RETURN_IF_FAILED(RetryTableOperation(
       [&] {
         IsamOpenTable(table, name, /*read_only=*/false, /*no_locking=*/false, save_mode, shared);
       },
-      kOpenRetry);
-  if (IsamStatus.IsamOK) return;
+      kOpenRetry));
+  if (IsamStatus.IsamOK) return {};
   const int code = IsamStatus.IsamError;
   const std::string first = OpenFailureLine(code, name);
-  platform::ConsoleLine("");
-  platform::ConsoleLine(first);
-  platform::ConsoleLine(kOpenFailureSecondLine);
-  WriteCheckedLogEntry({first, kOpenFailureSecondLine});
-  EndSoftFailure(code);
+  const std::string second(kOpenFailureSecondLine);
+  return Failure::Soft(code, {first, second}, {first, second});
 }
 
 // ---- locks -------------------------------------------------------------------------
@@ -90,20 +91,17 @@ std::string LockFailureLine(std::string_view label, int code) {
 
 namespace {
 
-[[noreturn]] void ReportLockFailure(std::string_view label) {
+Failure LockFailure(std::string_view label) {
   const int code = IsamStatus.IsamError;
   const std::string line = LockFailureLine(label, code);
-  platform::ConsoleLine("");
-  platform::ConsoleLine(line);
-  WriteCheckedLogEntry({"  " + line});
-  EndSoftFailure(code);
+  return Failure::Soft(code, {line}, {"  " + line});
 }
 
 }  // namespace
 
-LockContinuity LockTableForUpdate(std::string_view label, IsamFile* table) {
+Result<LockContinuity> LockTableForUpdate(std::string_view label, IsamFile* table) {
   LockContinuity continuity = LockContinuity::kKept;
-  RetryTableOperation(
+  CORVALE_RETURN_IF_FAILED(RetryTableOperation(
       [&] {
         IsamLockWrite(table);
         if (IsamStatus.IsamOK || IsamFailureClass() != kBusy) return;
@@ -121,14 +119,15 @@ LockContinuity LockTableForUpdate(std::string_view label, IsamFile* table) {
         continuity = LockContinuity::kReadLockGivenUp;
         IsamStatus = refused;
       },
-      kLockRetry);
-  if (!IsamStatus.IsamOK) ReportLockFailure(label);
+      kLockRetry));
+  if (!IsamStatus.IsamOK) return LockFailure(label);
   return continuity;
 }
 
-void LockTableForReading(std::string_view label, IsamFile* table) {
-  RetryTableOperation([&] { IsamLockRead(table); }, kLockRetry);
-  if (!IsamStatus.IsamOK) ReportLockFailure(label);
+Status LockTableForReading(std::string_view label, IsamFile* table) {
+  CORVALE_RETURN_IF_FAILED(RetryTableOperation([&] { IsamLockRead(table); }, kLockRetry));
+  if (!IsamStatus.IsamOK) return LockFailure(label);
+  return {};
 }
 
 }  // namespace corvale

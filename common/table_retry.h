@@ -4,17 +4,18 @@
 // database at once, so an open or a lock may be refused for a while.  These
 // wrappers retry with a fixed wait plus a pseudo-random part (both from the
 // platform Env, so tests run them on a clock that does not sleep) and, when
-// the retries are used up, report in one fixed way and end the run with
-// exit code 0: a board that stays busy is not an error of the run.
+// the retries are used up, return a soft failure reporting it in one fixed
+// way: a board that stays busy is not an error of the run.
 //
 // All of them need the engine started (SelectNodeId).
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "common/failure.h"
 
 struct IsamFile;
 
@@ -43,16 +44,18 @@ inline constexpr RetryRule kLockRetry{500, 500, false, 1};
 
 // Runs attempt (one engine operation that leaves its outcome in IsamStatus)
 // until it succeeds, fails for good under rule, or kTableAttempts attempts
-// were made.  Its waits are safe points (WaitAtSafePoint).  Returns the
-// number of attempts; IsamStatus holds the outcome of the last one.
-int RetryTableOperation(const std::function<void()>& attempt, const RetryRule& rule);
+// were made.  Its waits are safe points (SafePointWait): a termination
+// request ends the loop with its failure.  Returns the number of attempts;
+// IsamStatus holds the outcome of the last one.
+Result<int> RetryTableOperation(const std::function<void()>& attempt, const RetryRule& rule);
 
 // ---- opens -----------------------------------------------------------------------
 
 // Opens table name (a base name, used whole) read/write, shared
-// exactly when the board's network kind is not 0.  Returns when it is open;
-// otherwise reports (screen and log, OpenFailureLines) and ends the run with 0.
-void OpenTableWithRetry(IsamFile** table, std::string_view name, bool save_mode = false);
+// exactly when the board's network kind is not 0.  When it cannot be opened:
+// the soft failure with the engine's code that shows and logs the two
+// OpenFailureLines.
+Status OpenTableWithRetry(IsamFile** table, std::string_view name, bool save_mode = false);
 
 // The two report lines of a failed open:
 //   "  Error " + code right-aligned in 6 + " opening " + name
@@ -61,11 +64,10 @@ std::string OpenFailureLine(int code, std::string_view name);
 inline constexpr std::string_view kOpenFailureSecondLine = "  BTree Isam Error.";
 
 // A directory (or a device, pipe or socket) where a data or index file of
-// table_name belongs ends the run at once (FatalError, "<file> is a
-// directory, not a table file." or "<file> is a device or pipe, not a table
-// file.", 5): it is no busy file, and waiting for it would not help.  The open
-// wrappers call it.
-void RefuseTableFilesThatAreNoFiles(std::string_view table_name);
+// table_name belongs is a fatal failure ("<file> is a directory, not a table
+// file." or "<file> is a device or pipe, not a table file.", 5): it is no
+// busy file, and waiting for it would not help.  The open wrappers call it.
+Status RefuseTableFilesThatAreNoFiles(std::string_view table_name);
 
 // ---- locks ------------------------------------------------------------------------
 //
@@ -78,16 +80,16 @@ enum class LockContinuity {
                      // waiting: what was read under it must be read again
 };
 
-// Takes the table's write lock with retries.  Returns when it is held;
-// otherwise reports (screen: empty line, then LockFailureLine; log: stamp,
-// "  " + LockFailureLine) and ends the run with 0.  label names the table:
-// "MSG007: ", "ALLUSERS: " (at most 12 characters are used).  A read lock
-// held at the call is converted; when the conversion is refused, the read
-// lock is released before the wait and the next attempts take the write lock
-// from unlocked (another station may change the table in between).
-[[nodiscard]] LockContinuity LockTableForUpdate(std::string_view label, IsamFile* table);
-// The read-lock form, with the same retries and report.
-void LockTableForReading(std::string_view label, IsamFile* table);
+// Takes the table's write lock with retries.  When it cannot be had: the
+// soft failure with the engine's code that shows LockFailureLine and logs it
+// indented by two.  label names the table: "MSG007: ", "ALLUSERS: " (at most
+// 12 characters are used).  A read lock held at the call is converted; when
+// the conversion is refused, the read lock is released before the wait and
+// the next attempts take the write lock from unlocked (another station may
+// change the table in between).
+Result<LockContinuity> LockTableForUpdate(std::string_view label, IsamFile* table);
+// The read-lock form, with the same retries and failure.
+Status LockTableForReading(std::string_view label, IsamFile* table);
 
 // label + code in decimal + ":  BTree Isam Error"
 std::string LockFailureLine(std::string_view label, int code);

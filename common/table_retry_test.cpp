@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "common/board.h"
-#include "common/frame.h"
-#include "common/testing/started_run.h"
 #include "isam/isam.h"
 #include "platform/fault_env.h"
 #include "platform/process.h"
@@ -37,12 +35,14 @@ class RetryTest : public ::testing::Test {
   // Runs rule over the outcomes; the last one repeats for ever.
   int RunOutcomes(const std::vector<int16_t>& outcomes, const RetryRule& rule) {
     size_t next = 0;
-    return RetryTableOperation(
+    const Result<int> attempts = RetryTableOperation(
         [&] {
           SetOutcome(outcomes[std::min(next, outcomes.size() - 1)]);
           ++next;
         },
         rule);
+    EXPECT_TRUE(attempts.ok());
+    return attempts.ok() ? attempts.value() : 0;
   }
 
   platform::FaultEnv env_;
@@ -112,7 +112,7 @@ TEST(ReportLines, LockFailureFollowsTheLabelDirectly) {
   EXPECT_EQ(LockFailureLine("ALLUSERS: ", 10332), "ALLUSERS: 10332:  BTree Isam Error");
 }
 
-// ---- the wrappers' reports, in a child process ---------------------------------------------
+// ---- the wrappers' failures ------------------------------------------------------------------
 
 class WrapperTest : public ::testing::Test {
  protected:
@@ -123,31 +123,31 @@ class WrapperTest : public ::testing::Test {
     facts.home_dir = "X:";
     SetBoardForTesting(facts);
   }
-  void TearDown() override { platform::SetEnv(nullptr); }
-  std::string Log() const { return drive_.ReadFile("MXR.LOG"); }
+  void TearDown() override {
+    platform::ForgetTerminationRequest();
+    platform::SetEnv(nullptr);
+  }
 
   platform::testing::ScratchDrive drive_{'X', platform::testing::ScratchCwd::kEnter};
   platform::FaultEnv env_;
 };
 
-TEST_F(WrapperTest, MissingTableIsReportedAndTheRunEndsWithZero) {
-  EXPECT_EXIT(
-      {
-        testing::StartRun();
-        IsamStartup(0, 3072);
-        IsamFile* table = nullptr;
-        OpenTableWithRetry(&table, "X:\\MSG005");
-      },
-      ::testing::ExitedWithCode(0), "");
-  const std::string log = Log();
-  EXPECT_NE(log.find("MXRSYNC v2.5  --  3/15/1996  at  10:30:00\r\n"
-                     "  Error   9903 opening X:\\MSG005\r\n"
-                     "  BTree Isam Error.\r\n"),
-            std::string::npos)
-      << log;
+TEST_F(WrapperTest, MissingTableIsASoftFailureShowingAndLoggingTheOpenLines) {
+  IsamStartup(0, 3072);
+  IsamFile* table = nullptr;
+  const Status opened = OpenTableWithRetry(&table, "X:\\MSG005");
+  IsamShutdown();
+  ASSERT_FALSE(opened.ok());
+  const Failure& f = opened.failure();
+  EXPECT_EQ(f.kind, Failure::Kind::kSoft);
+  EXPECT_EQ(f.code, 9903);
+  const std::vector<std::string> lines = {"  Error   9903 opening X:\\MSG005",
+                                          "  BTree Isam Error."};
+  EXPECT_EQ(f.screen_lines, lines);
+  EXPECT_EQ(f.log_lines, lines);
 }
 
-TEST_F(WrapperTest, DirectoryWhereATableFileBelongsEndsTheRunAtOnce) {
+TEST_F(WrapperTest, DirectoryWhereATableFileBelongsIsFatalAtOnce) {
   for (const std::string extension : {"DAT", "IX"}) {
     const std::string table = "X:\\" + extension;
     const std::string file = table + "." + extension;
@@ -159,30 +159,32 @@ TEST_F(WrapperTest, DirectoryWhereATableFileBelongsEndsTheRunAtOnce) {
     IsamShutdown();
     ASSERT_EQ(env_.Delete(file), 0);
     ASSERT_EQ(env_.MakeDirectory(file), 0);
-    EXPECT_EXIT(
-        {
-          testing::StartRun();
-          IsamStartup(0, 3072);
-          IsamFile* opened = nullptr;
-          OpenTableWithRetry(&opened, table);
-        },
-        ::testing::ExitedWithCode(5), "")
-        << file;
-    EXPECT_NE(Log().find("  Error      5:  " + file + " is a directory, not a table file.\r\n"),
-              std::string::npos)
-        << Log();
+    IsamStartup(0, 3072);
+    IsamFile* opened = nullptr;
+    const Status status = OpenTableWithRetry(&opened, table);
+    IsamShutdown();
+    ASSERT_FALSE(status.ok()) << file;
+    EXPECT_EQ(status.failure().kind, Failure::Kind::kFatal);
+    EXPECT_EQ(status.failure().code, 5);
+    EXPECT_EQ(status.failure().text, file + " is a directory, not a table file.");
+    EXPECT_TRUE(env_.Sleeps().empty());
   }
 }
 
 TEST_F(WrapperTest, TerminationRequestEndsARetryAtItsWait) {
-  EXPECT_EXIT(
-      {
-        testing::StartRun();
-        platform::RaiseTerminationRequest(SIGTERM);
-        RetryTableOperation([] { SetOutcome(10330); }, kLockRetry);
+  platform::RaiseTerminationRequest(SIGTERM);
+  int attempts = 0;
+  const Result<int> result = RetryTableOperation(
+      [&] {
+        ++attempts;
+        SetOutcome(10330);
       },
-      ::testing::ExitedWithCode(255), "");
-  EXPECT_NE(Log().find("  Error    255:  Terminated by SIGTERM.\r\n"), std::string::npos) << Log();
+      kLockRetry);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.failure().text, "Terminated by SIGTERM.");
+  EXPECT_EQ(result.failure().code, 255);
+  EXPECT_EQ(attempts, 1);
+  EXPECT_TRUE(env_.Sleeps().empty());
 }
 
 TEST_F(WrapperTest, ExistingTableOpensWithoutWaiting) {
@@ -190,11 +192,13 @@ TEST_F(WrapperTest, ExistingTableOpensWithoutWaiting) {
   IsamCreateTable("X:\\T", 30, 0, IsamKeyDescs{});
   ASSERT_TRUE(IsamStatus.IsamOK);
   IsamFile* table = nullptr;
-  OpenTableWithRetry(&table, "X:\\T");
+  ASSERT_TRUE(OpenTableWithRetry(&table, "X:\\T").ok());
   EXPECT_TRUE(IsamTableIsOpen(table));
   EXPECT_TRUE(env_.Sleeps().empty());
-  EXPECT_EQ(LockTableForUpdate("T: ", table), LockContinuity::kKept);
-  LockTableForReading("T: ", table);
+  const Result<LockContinuity> locked = LockTableForUpdate("T: ", table);
+  ASSERT_TRUE(locked.ok());
+  EXPECT_EQ(locked.value(), LockContinuity::kKept);
+  EXPECT_TRUE(LockTableForReading("T: ", table).ok());
   IsamUnlock(table);
   IsamCloseTable(&table);
   IsamShutdown();

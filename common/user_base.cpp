@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "common/board.h"
-#include "common/frame.h"
 #include "common/keys.h"
 #include "common/node_identity.h"
 #include "common/table_retry.h"
@@ -31,6 +30,16 @@ std::string UserBaseLogLine(int code) {
   return "  ALLUSERS: BTree Isam Error" + NumberText(code, 5);
 }
 
+Failure UserBaseRefusal::AsFailure() const {
+  if (wrong_record_size) return Failure::Fatal(std::string(kUserRecordSizeText), 255);
+  return Failure::Fatal("ALLUSERS: BTree Isam Error", code);
+}
+
+std::string UserBaseRefusal::LogLine() const {
+  if (wrong_record_size) return "  " + std::string(kUserRecordSizeText);
+  return UserBaseLogLine(code);
+}
+
 int TableRecordLength(std::string_view base_name, int32_t* length) {
   namespace layout = isam::layout;
   *length = 0;
@@ -47,12 +56,12 @@ int TableRecordLength(std::string_view base_name, int32_t* length) {
   return result;
 }
 
-bool OpenUserBase(IsamFile** table, UserBaseFailure form) {
+Result<std::optional<UserBaseRefusal>> OpenUserBase(IsamFile** table) {
   const std::string name = UserBasePath();
   const bool shared = Board().network_kind != 0;
   RegisterEngineTable(table);
-  RefuseTableFilesThatAreNoFiles(name);
-  RetryTableOperation(
+  CORVALE_RETURN_IF_FAILED(RefuseTableFilesThatAreNoFiles(name));
+  CORVALE_RETURN_IF_FAILED(RetryTableOperation(
       [&] {
         // Save mode: a record write is a whole record and never sets the
         // update flag, so a run killed in the middle of one leaves a table
@@ -60,27 +69,19 @@ bool OpenUserBase(IsamFile** table, UserBaseFailure form) {
         IsamOpenTable(table, name, /*read_only=*/false, /*no_locking=*/false,
                       /*save_mode=*/true, shared);
       },
-      kUserBaseOpenRetry);
+      kUserBaseOpenRetry));
 
-  if (IsamStatus.IsamOK) {
-    // The record buffers hold 4870 bytes: a table of another record length
-    // would be read cut short or written over its neighbours.
-    int32_t length = 0;
-    const int result = TableRecordLength(name, &length);
-    if (result == 0 && length == static_cast<int32_t>(userrec::kRecordSize)) return true;
-    IsamCloseTable(table);
-    if (result != 0) CheckDosResult(result, name);
-    if (form == UserBaseFailure::kFatal) FatalError(kUserRecordSizeText, 255);
-    WriteCheckedLogEntry({"  " + std::string(kUserRecordSizeText)});
-    CloseLog();
-    return false;
+  if (!IsamStatus.IsamOK) return std::optional(UserBaseRefusal{IsamStatus.IsamError, false});
+  // The record buffers hold 4870 bytes: a table of another record length
+  // would be read cut short or written over its neighbours.
+  int32_t length = 0;
+  const int result = TableRecordLength(name, &length);
+  if (result == 0 && length == static_cast<int32_t>(userrec::kRecordSize)) {
+    return std::optional<UserBaseRefusal>();
   }
-
-  const int code = IsamStatus.IsamError;
-  if (form == UserBaseFailure::kFatal) FatalError("ALLUSERS: BTree Isam Error", code);
-  WriteCheckedLogEntry({UserBaseLogLine(code)});
-  CloseLog();
-  return false;
+  IsamCloseTable(table);
+  CORVALE_RETURN_IF_FAILED(DosStatus(result, name));
+  return std::optional(UserBaseRefusal{255, true});
 }
 
 // ---- finding, reading, writing ----------------------------------------------------------
@@ -111,8 +112,8 @@ bool WriteUserRecord(IsamFile* table, int32_t number, const UserRecord& user) {
 
 // ---- waiting mail ---------------------------------------------------------------------
 
-MarkMailResult MarkMailWaitingByKey(IsamFile* table, int index, std::string_view key,
-                                    uint32_t position) {
+Result<MarkMailResult> MarkMailWaitingByKey(IsamFile* table, int index, std::string_view key,
+                                            uint32_t position) {
   if (position >= userrec::kConferenceCount) return MarkMailResult::kNotFound;
   int32_t number = 0;
   switch (FindUserByKey(table, index, key, &number)) {
@@ -132,13 +133,13 @@ MarkMailResult MarkMailWaitingByKey(IsamFile* table, int index, std::string_view
   if (!WriteUserRecord(table, number, user)) {
     const int code = IsamStatus.IsamError;
     IsamUnlock(table);
-    FatalError("ALLUSERS: BTree Isam Error", code);
+    return Failure::Fatal("ALLUSERS: BTree Isam Error", code);
   }
   return MarkMailResult::kMarked;
 }
 
-MarkMailResult MarkMailWaiting(IsamFile* table, int index, std::string_view name,
-                               uint32_t position) {
+Result<MarkMailResult> MarkMailWaiting(IsamFile* table, int index, std::string_view name,
+                                       uint32_t position) {
   return MarkMailWaitingByKey(table, index, UserNameKey(name), position);
 }
 

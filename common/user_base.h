@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/failure.h"
 #include "common/user_record.h"
 
 struct IsamFile;
@@ -30,26 +32,32 @@ std::string UserBasePath();
 // "John Smith", "john smith" and "SMITH JOHN" reversed give one key.
 std::string UserNameKey(std::string_view name);
 
-enum class UserBaseFailure {
-  kLog,    // MXRPOST: log "  ALLUSERS: BTree Isam Error" + code (5 wide), go on
-  kFatal,  // MXRPTRS: FatalError("ALLUSERS: BTree Isam Error", code)
+inline constexpr std::string_view kUserRecordSizeText =
+    "ALLUSERS: records are not 4870 bytes long.";
+
+// Why ALLUSERS could not be opened for use.  Whether the run goes on without
+// it is the program's choice: MXRPOST logs it, MXRPTRS ends the run with it.
+struct UserBaseRefusal {
+  int code = 0;              // the engine's code of the failed open
+  bool wrong_record_size = false;  // opened, but its records are not 4870 bytes
+  // "ALLUSERS: BTree Isam Error" with the engine's code, or
+  // kUserRecordSizeText with 255.
+  Failure AsFailure() const;
+  // "  ALLUSERS: BTree Isam Error" + the code right-aligned in 5, or "  " +
+  // kUserRecordSizeText.
+  std::string LogLine() const;
 };
 
 // Opens ALLUSERS read/write (shared on a networked board) with the retries of
 // the user database: a busy table is tried up to 1000 times, 200 + 0..199 ms
 // apart; any other failure ends the retries from the third attempt on.  The
 // handle is registered with StopEngine, so it must live until the run ends
-// (a global, say).  Returns true when open.  On failure,
-// kLog writes its log entry and returns false; kFatal ends the run.
-//
-// A table whose records are not 4870 bytes is not a user database the suite
-// can read or write: it is closed again and reported as a failed open with
-// the text kUserRecordSizeText (kLog: in the log after "  "; kFatal: through
-// FatalError with code 255).
-bool OpenUserBase(IsamFile** table, UserBaseFailure form);
-
-inline constexpr std::string_view kUserRecordSizeText =
-    "ALLUSERS: records are not 4870 bytes long.";
+// (a global, say).  Nothing when open; otherwise the refusal.  A table whose
+// records are not 4870 bytes is not a user database the suite can read or
+// write: it is closed again and refused.  Failures: a directory where a
+// table file belongs, a data file whose header cannot be read, a
+// termination request during a wait.
+Result<std::optional<UserBaseRefusal>> OpenUserBase(IsamFile** table);
 
 // "  ALLUSERS: BTree Isam Error" + code right-aligned in 5.
 std::string UserBaseLogLine(int code);
@@ -92,11 +100,12 @@ enum class MarkMailResult {
 // the record.  The caller holds the table's write lock for the whole step,
 // so a lock of another node cannot make the lookup fail and a change another
 // node makes between the read and the write cannot be lost.  A failed write
-// ends the run with "ALLUSERS: BTree Isam Error" and the engine's code.
-MarkMailResult MarkMailWaitingByKey(IsamFile* table, int index, std::string_view key,
-                                    uint32_t position);
+// unlocks the table and is the failure "ALLUSERS: BTree Isam Error" with the
+// engine's code.
+Result<MarkMailResult> MarkMailWaitingByKey(IsamFile* table, int index, std::string_view key,
+                                            uint32_t position);
 // The same for a user name.
-MarkMailResult MarkMailWaiting(IsamFile* table, int index, std::string_view name,
-                               uint32_t position);
+Result<MarkMailResult> MarkMailWaiting(IsamFile* table, int index, std::string_view name,
+                                       uint32_t position);
 
 }  // namespace corvale

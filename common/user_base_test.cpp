@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/board.h"
-#include "common/frame.h"
 #include "common/keys.h"
 #include "common/node_identity.h"
 #include "common/text_utils.h"
@@ -16,7 +15,6 @@
 #include "platform/fault_env.h"
 #include "platform/testing/scratch_drive.h"
 #include "common/testing/engine_session.h"
-#include "common/testing/started_run.h"
 
 namespace corvale {
 namespace {
@@ -116,6 +114,11 @@ class UserBaseTest : public ::testing::Test {
     }
     IsamCloseTable(&table);
   }
+  // ALLUSERS opened for use.
+  bool Opened() {
+    const Result<std::optional<UserBaseRefusal>> opened = OpenUserBase(&table_);
+    return opened.ok() && !opened.value().has_value();
+  }
 
   platform::testing::ScratchDrive drive_{'X', platform::testing::ScratchCwd::kEnter};
   platform::FaultEnv env_;
@@ -125,45 +128,34 @@ class UserBaseTest : public ::testing::Test {
 
 TEST_F(UserBaseTest, PathJoinsTheUserDirectory) { EXPECT_EQ(UserBasePath(), "X:\\ALLUSERS"); }
 
-TEST_F(UserBaseTest, MissingTableIsLoggedAndTheRunGoesOn) {
-  testing::StartRun();
-  EXPECT_FALSE(OpenUserBase(&table_, UserBaseFailure::kLog));
+// The refusal in both of its forms: MXRPOST's log line, MXRPTRS's error.
+TEST_F(UserBaseTest, MissingTableIsRefusedWithTheEnginesCode) {
+  const Result<std::optional<UserBaseRefusal>> opened = OpenUserBase(&table_);
+  ASSERT_TRUE(opened.ok());
+  ASSERT_TRUE(opened.value().has_value());
+  const UserBaseRefusal& refusal = *opened.value();
   EXPECT_TRUE(env_.Sleeps().empty());  // not found is not busy: no waits
-  EXPECT_NE(drive_.ReadFile("MXR.LOG").find("\r\n  ALLUSERS: BTree Isam Error 9903\r\n"),
-            std::string::npos)
-      << drive_.ReadFile("MXR.LOG");
-  EXPECT_FALSE(LogIsOpen());
-}
-
-TEST_F(UserBaseTest, MissingTableIsFatalInTheFatalForm) {
-  EXPECT_EXIT(
-      {
-        testing::StartRun();
-        OpenUserBase(&table_, UserBaseFailure::kFatal);
-      },
-      ::testing::ExitedWithCode(9903 & 0xFF), "");
-  EXPECT_NE(drive_.ReadFile("MXR.LOG").find("  Error   9903:  ALLUSERS: BTree Isam Error\r\n"),
-            std::string::npos);
+  EXPECT_EQ(refusal.LogLine(), "  ALLUSERS: BTree Isam Error 9903");
+  EXPECT_EQ(refusal.AsFailure().kind, Failure::Kind::kFatal);
+  EXPECT_EQ(refusal.AsFailure().code, 9903);
+  EXPECT_EQ(refusal.AsFailure().text, "ALLUSERS: BTree Isam Error");
 }
 
 TEST_F(UserBaseTest, RecordsOfAnotherLengthAreRefused) {
   MakeTable({{"John Smith", "John Smith"}}, 4000);
-  testing::StartRun();
-  EXPECT_FALSE(OpenUserBase(&table_, UserBaseFailure::kLog));
+  const Result<std::optional<UserBaseRefusal>> opened = OpenUserBase(&table_);
+  ASSERT_TRUE(opened.ok());
+  ASSERT_TRUE(opened.value().has_value());
   EXPECT_EQ(table_, nullptr);
-  EXPECT_NE(drive_.ReadFile("MXR.LOG").find("  ALLUSERS: records are not 4870 bytes long.\r\n"),
-            std::string::npos);
-  EXPECT_EXIT(
-      {
-        testing::StartRun();
-        OpenUserBase(&table_, UserBaseFailure::kFatal);
-      },
-      ::testing::ExitedWithCode(255), "");
+  const UserBaseRefusal& refusal = *opened.value();
+  EXPECT_EQ(refusal.LogLine(), "  ALLUSERS: records are not 4870 bytes long.");
+  EXPECT_EQ(refusal.AsFailure().code, 255);
+  EXPECT_EQ(refusal.AsFailure().text, "ALLUSERS: records are not 4870 bytes long.");
 }
 
 TEST_F(UserBaseTest, UsersAreFoundByEitherIndex) {
   MakeTable({{"Sysop", "Sysop"}, {"John Smith", "Jack"}, {"John Q Smith", "Quincy"}});
-  ASSERT_TRUE(OpenUserBase(&table_, UserBaseFailure::kFatal));
+  ASSERT_TRUE(Opened());
   struct Lookup {
     int index;
     const char* name;
@@ -190,9 +182,9 @@ TEST_F(UserBaseTest, UsersAreFoundByEitherIndex) {
 
 TEST_F(UserBaseTest, MarkingChangesOnlyTheBitAndOnlyOnce) {
   MakeTable({{"Sysop", "Sysop"}, {"John Smith", "John Smith"}});
-  ASSERT_TRUE(OpenUserBase(&table_, UserBaseFailure::kLog));
+  ASSERT_TRUE(Opened());
   const std::string before = drive_.ReadFile("ALLUSERS.DAT");
-  EXPECT_EQ(MarkMailWaiting(table_, 1, "john smith", 7), MarkMailResult::kMarked);
+  EXPECT_EQ(MarkMailWaiting(table_, 1, "john smith", 7).value(), MarkMailResult::kMarked);
   IsamCloseTable(&table_);
   const std::string after = drive_.ReadFile("ALLUSERS.DAT");
   ASSERT_EQ(before.size(), after.size());
@@ -205,18 +197,18 @@ TEST_F(UserBaseTest, MarkingChangesOnlyTheBitAndOnlyOnce) {
     }
   }
 
-  ASSERT_TRUE(OpenUserBase(&table_, UserBaseFailure::kLog));
+  ASSERT_TRUE(Opened());
   env_.ResetCounts();
-  EXPECT_EQ(MarkMailWaiting(table_, 1, "John Smith", 7), MarkMailResult::kAlreadySet);
-  EXPECT_EQ(MarkMailWaiting(table_, 4, "Nobody", 7), MarkMailResult::kNotFound);
-  EXPECT_EQ(MarkMailWaiting(table_, 1, "John Smith", 1000), MarkMailResult::kNotFound);
+  EXPECT_EQ(MarkMailWaiting(table_, 1, "John Smith", 7).value(), MarkMailResult::kAlreadySet);
+  EXPECT_EQ(MarkMailWaiting(table_, 4, "Nobody", 7).value(), MarkMailResult::kNotFound);
+  EXPECT_EQ(MarkMailWaiting(table_, 1, "John Smith", 1000).value(), MarkMailResult::kNotFound);
   EXPECT_EQ(env_.Calls(platform::EnvOp::kWrite), 0);
   EXPECT_FALSE(IsamHasWriteLock(table_));
 }
 
 TEST_F(UserBaseTest, WholeRecordComesBackAsWritten) {
   MakeTable({{"John Smith", "John Smith"}});
-  ASSERT_TRUE(OpenUserBase(&table_, UserBaseFailure::kFatal));
+  ASSERT_TRUE(Opened());
   UserRecord user;
   ASSERT_TRUE(ReadUserRecord(table_, 1, &user));
   EXPECT_EQ(user.bytes[0], 0x40);

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/frame.h"
 #include "common/table_retry.h"
 #include "common/user_base.h"
 #include "isam/isam.h"
@@ -20,13 +21,21 @@ int NotifyAddressees(const std::vector<std::string>& keys, int index, uint32_t p
     if (!key.empty() && seen.insert(key).second) todo.push_back(&key);
   }
   if (todo.empty() || position >= userrec::kConferenceCount) return 0;
-  if (!OpenUserBase(&g_users, UserBaseFailure::kLog)) return 0;
+  // Without the user database the messages are stored all the same: the
+  // refusal is logged and the import goes on.
+  if (const auto refusal = Require(OpenUserBase(&g_users))) {
+    WriteCheckedLogEntry({refusal->LogLine()});
+    CloseLog();
+    return 0;
+  }
 
   int written = 0;
   // Nothing was read before: no read lock to give up.
-  static_cast<void>(LockTableForUpdate(kUserBaseLabel, g_users));
+  static_cast<void>(Require(LockTableForUpdate(kUserBaseLabel, g_users)));
   for (const std::string* key : todo) {
-    if (MarkMailWaitingByKey(g_users, index, *key, position) == MarkMailResult::kMarked) ++written;
+    if (Require(MarkMailWaitingByKey(g_users, index, *key, position)) == MarkMailResult::kMarked) {
+      ++written;
+    }
   }
   IsamUnlock(g_users);
   IsamCloseTable(&g_users);

@@ -109,9 +109,9 @@ void MessageBase::Create(uint16_t station) {
                        " message database");
   }
   IsamFile* table = nullptr;
-  OpenTableWithRetry(&table, temp);
+  Require(OpenTableWithRetry(&table, temp));
   // Just opened: no read lock to give up.
-  static_cast<void>(LockTableForUpdate(label_, table));
+  static_cast<void>(Require(LockTableForUpdate(label_, table)));
   MessageStatusRecord status = NewStatusRecord();
   int32_t record = 0;
   IsamAddRecord(table, &record, status.bytes);
@@ -129,7 +129,7 @@ void MessageBase::CreateIfMissing(uint16_t station) {
 
 void MessageBase::Open() {
   units_ = units_wanted_;
-  OpenTableWithRetry(&table_, name_, /*save_mode=*/units_);
+  Require(OpenTableWithRetry(&table_, name_, /*save_mode=*/units_));
   RegisterEngineTable(&table_, TableRelease::kUnlockThenClose);
 }
 
@@ -151,8 +151,8 @@ void MessageBase::Close() {
   if (table_ != nullptr) IsamCloseTable(&table_);
 }
 
-LockContinuity MessageBase::LockForUpdate() { return LockTableForUpdate(label_, table_); }
-void MessageBase::LockForReading() { LockTableForReading(label_, table_); }
+LockContinuity MessageBase::LockForUpdate() { return Require(LockTableForUpdate(label_, table_)); }
+void MessageBase::LockForReading() { Require(LockTableForReading(label_, table_)); }
 void MessageBase::Unlock() { IsamUnlock(table_); }
 
 void MessageBase::RefreshStatus() {

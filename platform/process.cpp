@@ -109,6 +109,8 @@ void RaiseTerminationRequest(int signal) {
   if (termination_signal == 0) termination_signal = signal;
 }
 
+void ForgetTerminationRequest() { termination_signal = 0; }
+
 int32_t HeapAvailable() {
   EnsureHeap();
   return heap_budget - heap_held;

@@ -35,6 +35,9 @@ void RaiseBreakRequest();
 int TerminationSignal();
 // For tests: behaves as if signal (SIGTERM or SIGHUP) had arrived.
 void RaiseTerminationRequest(int signal);
+// For tests: forgets a termination request, so that the next test starts
+// without one.
+void ForgetTerminationRequest();
 
 // ---- notional heap ----------------------------------------------------------
 // A fixed budget (600000 bytes, or MXRHEAP) less what the suite holds of it.

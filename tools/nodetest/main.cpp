@@ -122,21 +122,26 @@ int Run(const std::vector<std::string>& args) {
       }
       Say(line);
     } else if (verb == "open") {
-      OpenTableWithRetry(&g_table, param());
+      Require(OpenTableWithRetry(&g_table, param()));
       Say("opened");
     } else if (verb == "userbase") {
       const bool fatal = param() == "fatal";
-      const bool open =
-          OpenUserBase(&g_users, fatal ? UserBaseFailure::kFatal : UserBaseFailure::kLog);
-      Say(open ? "userbase open" : "userbase not open");
+      const std::optional<UserBaseRefusal> refusal = Require(OpenUserBase(&g_users));
+      if (refusal && fatal) EndRun(refusal->AsFailure());
+      if (refusal) {
+        WriteCheckedLogEntry({refusal->LogLine()});
+        CloseLog();
+      }
+      Say(refusal ? "userbase not open" : "userbase open");
     } else if (verb == "lock") {
       const bool read = param() == "read";
       if (read) {
-        LockTableForReading(kUserBaseLabel, LockTarget());
+        Require(LockTableForReading(kUserBaseLabel, LockTarget()));
         Say("locked");
       } else {
         const bool given_up =
-            LockTableForUpdate(kUserBaseLabel, LockTarget()) == LockContinuity::kReadLockGivenUp;
+            Require(LockTableForUpdate(kUserBaseLabel, LockTarget())) ==
+            LockContinuity::kReadLockGivenUp;
         Say(given_up ? "locked, read lock given up" : "locked");
       }
     } else if (verb == "unlock") {
@@ -159,8 +164,8 @@ int Run(const std::vector<std::string>& args) {
     } else if (verb == "mark") {
       const int index = Number(param());
       const auto position = static_cast<uint32_t>(Number(param()));
-      static_cast<void>(LockTableForUpdate(kUserBaseLabel, g_users));
-      Say(MarkText(MarkMailWaiting(g_users, index, param(), position)));
+      static_cast<void>(Require(LockTableForUpdate(kUserBaseLabel, g_users)));
+      Say(MarkText(Require(MarkMailWaiting(g_users, index, param(), position))));
       IsamUnlock(g_users);
     } else if (verb == "hold") {
       platform::HostEnv().SleepMs(static_cast<uint32_t>(Number(param())));

@@ -119,7 +119,7 @@ int Run() {
   const std::string level_path = SecurityLevelPath();
   SelectNodeId();
   const std::string key = UserNameKey(UserNameArgument());
-  OpenUserBase(&g_users, UserBaseFailure::kFatal);
+  if (const auto refusal = Require(OpenUserBase(&g_users))) EndRun(refusal->AsFailure());
 
   // The lock is taken before the lookup, so that a table another node
   // holds for writing is waited for instead of passing for an unknown user.
@@ -127,9 +127,9 @@ int Run() {
   // wait for other stations' read locks while holding its own.
   if (mode == Mode::kWrite) {
     // Nothing has been read yet that could be stale.
-    static_cast<void>(LockTableForUpdate(kUserBaseLabel, g_users));
+    static_cast<void>(Require(LockTableForUpdate(kUserBaseLabel, g_users)));
   } else {
-    LockTableForReading(kUserBaseLabel, g_users);
+    Require(LockTableForReading(kUserBaseLabel, g_users));
   }
   int32_t number = 0;
   switch (FindUserByKey(g_users, kUserNameIndex, key, &number)) {
