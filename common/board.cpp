@@ -28,13 +28,12 @@ std::string InOneStyle(std::string name) {
 
 // A name the drive mapping cannot place is a configuration error: say so
 // instead of reporting a missing file or base.
-void CheckDriveMapping(int result, std::string_view name) {
-  if (result != platform::kDosPathNotFound && result != 0) return;
+Status CheckDriveMapping(int result, std::string_view name) {
+  if (result != platform::kDosPathNotFound && result != 0) return {};
   const std::string trouble = platform::CurrentEnv().DriveTrouble(name);
-  if (!trouble.empty()) {
-    FatalError("Path not found for " + std::string(name) + ": " + trouble + ".",
-               platform::kDosPathNotFound);
-  }
+  if (trouble.empty()) return {};
+  return Failure::Fatal("Path not found for " + std::string(name) + ": " + trouble + ".",
+                        platform::kDosPathNotFound);
 }
 
 }  // namespace
@@ -74,12 +73,12 @@ bool ResolveDirAgainst(std::string_view dir, std::string_view home, std::string*
   return true;
 }
 
-std::string ResolveBoardDir(std::string_view dir) {
+Result<std::string> ResolveBoardDir(std::string_view dir) {
   std::string resolved;
   if (!ResolveDirAgainst(dir, g_board.home_dir, &resolved)) {
-    FatalError("Invalid path  -  " + std::string(dir), 255);
+    return Failure::Fatal("Invalid path  -  " + std::string(dir), 255);
   }
-  CheckDriveMapping(0, resolved);
+  CORVALE_RETURN_IF_FAILED(CheckDriveMapping(0, resolved));
   return resolved;
 }
 
@@ -136,7 +135,7 @@ int WriteExact(int handle, const void* buffer, uint32_t count) {
 
 // ---- LocateBoard ---------------------------------------------------------------------
 
-void LocateBoard() {
+Status LocateBoard() {
   platform::Env& env = platform::CurrentEnv();
   std::string wchome;
   env.GetEnv("WCHOME", &wchome);
@@ -152,27 +151,28 @@ void LocateBoard() {
     config_name = InOneStyle(config_name + std::string(kBoardConfigName));
   } else {
     std::optional<std::string> found = FindAlongSearchPath(kBoardConfigName);
-    if (!found) FatalError("MAKEWILD.DAT file not found.", 2);
+    if (!found) return Failure::Fatal("MAKEWILD.DAT file not found.", 2);
     config_name = *found;
   }
 
   std::string full_path;
   const int full_path_result = env.FullPath(config_name, &full_path);
-  CheckDriveMapping(full_path_result, config_name);
-  CheckDosResult(full_path_result, config_name);
+  CORVALE_RETURN_IF_FAILED(CheckDriveMapping(full_path_result, config_name));
+  CORVALE_RETURN_IF_FAILED(DosStatus(full_path_result, config_name));
 
   std::string home = DirectoryOf(full_path);
   if (!home.empty() && home.back() == '\\') home.pop_back();
 
   std::array<uint8_t, makewild::kRecordSize> record{};
   int handle = -1;
-  CheckDosResult(env.Open(full_path, platform::Access::kReadOnly, &handle), full_path);
+  CORVALE_RETURN_IF_FAILED(
+      DosStatus(env.Open(full_path, platform::Access::kReadOnly, &handle), full_path));
   int read_result = ReadExact(handle, record.data(), makewild::kRecordSize);
   if (read_result != 0) {
     env.Close(handle);
-    CheckDosResult(read_result, full_path);
+    CORVALE_RETURN_IF_FAILED(DosStatus(read_result, full_path));
   }
-  CheckDosResult(env.Close(handle), full_path);
+  CORVALE_RETURN_IF_FAILED(DosStatus(env.Close(handle), full_path));
 
   BoardConfig config = DecodeBoardConfig(record.data());
   BoardFacts facts;
@@ -185,14 +185,19 @@ void LocateBoard() {
   } else if (v >= '5' && v <= '9') {
     facts.is_35 = true;
   } else {
-    FatalError("WildCat version " + config.version_text + " is not supported at this time.",
-               255);
+    return Failure::Fatal(
+        "WildCat version " + config.version_text + " is not supported at this time.", 255);
   }
   facts.network_kind = config.network_kind;
   g_board = facts;  // ResolveBoardDir needs the home directory from here on
-  g_board.user_dir = ResolveBoardDir(config.user_dir);
-  g_board.node_info_file = JoinBoardPath(ResolveBoardDir(config.node_info_dir), kNodeInfoName);
+  const Result<std::string> user_dir = ResolveBoardDir(config.user_dir);
+  CORVALE_RETURN_IF_FAILED(user_dir);
+  g_board.user_dir = user_dir.value();
+  const Result<std::string> node_info_dir = ResolveBoardDir(config.node_info_dir);
+  CORVALE_RETURN_IF_FAILED(node_info_dir);
+  g_board.node_info_file = JoinBoardPath(node_info_dir.value(), kNodeInfoName);
   g_board.located = true;
+  return {};
 }
 
 // ---- node counters -------------------------------------------------------------------
@@ -252,19 +257,13 @@ int AddToNodeCounters(std::string_view file, uint16_t imported, uint16_t deleted
   return env.Close(handle);
 }
 
-void UpdateNodeCounters(uint16_t imported, uint16_t deleted) {
-  if (imported == 0 && deleted == 0) return;
+Status UpdateNodeCounters(uint16_t imported, uint16_t deleted) {
+  if (imported == 0 && deleted == 0) return {};
   int result = AddToNodeCounters(g_board.node_info_file, imported, deleted);
-  if (result == 0) return;
-  int log_result = WriteLogStamp();
-  if (log_result == 0) {
-    log_result = WriteLogLine("Error " + std::to_string(result) +
-                              ": Unable to update the message counter in NODEINFO.DAT");
-  }
-  CheckDosResult(log_result, kLogName);
-  // The messages are stored: a counter that could not be raised is no
-  // reason for the caller to import them again.
-  EndSoftFailure(0);
+  if (result == 0) return {};
+  return Failure::Soft(0, {},
+                       {"Error " + std::to_string(result) +
+                        ": Unable to update the message counter in NODEINFO.DAT"});
 }
 
 }  // namespace corvale

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/board_layout.h"
+#include "common/failure.h"
 
 namespace corvale {
 
@@ -25,16 +26,17 @@ struct BoardFacts {
 };
 
 // Reads WCHOME (or searches the current directory and PATH for MAKEWILD.DAT),
-// reads the configuration and fills the board facts; every failure ends the
-// run.  Called once, after the start-up routine.
-void LocateBoard();
+// reads the configuration and fills the board facts; every failure is fatal.
+// Called once, after the start-up routine.
+Status LocateBoard();
 const BoardFacts& Board();
 // For unit tests of code that needs the facts without a board on disk.
 void SetBoardForTesting(const BoardFacts& facts);
 
 // A directory text of the configuration resolved against the home directory;
-// a misplaced ":" ends the run with "Invalid path  -  " + dir and 255.
-std::string ResolveBoardDir(std::string_view dir);
+// a misplaced ":" is the failure "Invalid path  -  " + dir with 255, a drive
+// without a mapping "Path not found for <dir>: <why>." with 3.
+Result<std::string> ResolveBoardDir(std::string_view dir);
 // The same against a given home directory; false for a misplaced ":".
 bool ResolveDirAgainst(std::string_view dir, std::string_view home, std::string* resolved);
 
@@ -53,9 +55,11 @@ std::optional<std::string> FindAlongSearchPath(std::string_view name);
 
 // ---- node counters -------------------------------------------------------------
 
-// Adds an import's effect to the board's message counters.  A failure is
-// logged ("Error R: Unable to update ...") and ends the run with 0.
-void UpdateNodeCounters(uint16_t imported, uint16_t deleted);
+// Adds an import's effect to the board's message counters.  A failure is a
+// soft one with code 0 that only logs "Error R: Unable to update ...": the
+// messages are stored, and a counter that could not be raised is no reason
+// for the caller to import them again.
+Status UpdateNodeCounters(uint16_t imported, uint16_t deleted);
 // The update itself: opens file (retrying: a refusal, result 5, after a wait
 // of 200 ms plus 0..199 ms; any other result at once; 50 attempts), reads,
 // changes and writes record 0.  Returns 0 or the DOS result of the failing step.

@@ -1,7 +1,6 @@
 #include "common/board.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <fstream>
@@ -9,8 +8,6 @@
 #include <vector>
 
 #include "common/board_layout.h"
-#include "common/frame.h"
-#include "common/testing/started_run.h"
 #include "platform/fault_env.h"
 #include "platform/testing/scratch_drive.h"
 
@@ -209,31 +206,28 @@ TEST_F(NodeInfoFileTest, ReportsAShortFileAndAFullDisk) {
   EXPECT_EQ(env_.Calls(platform::EnvOp::kClose), env_.Calls(platform::EnvOp::kOpen));
 }
 
-TEST_F(NodeInfoFileTest, FailureIsLoggedAndEndsTheRunWithZero) {
+TEST_F(NodeInfoFileTest, FailureIsASoftOneThatOnlyLogs) {
   env_.Inject(platform::Fault::Fail(platform::EnvOp::kOpen, platform::kDosAccessDenied)
                   .OnPath("NODEINFO")
                   .Always());
   BoardFacts facts;
   facts.node_info_file = file_;
   SetBoardForTesting(facts);
-  ASSERT_EQ(chdir(drive_.Root().c_str()), 0);
-  EXPECT_EXIT(
-      {
-        testing::StartRun();
-        UpdateNodeCounters(2, 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-  std::string log = drive_.ReadFile("MXR.LOG");
-  EXPECT_NE(log.find("\r\nError 5: Unable to update the message counter in NODEINFO.DAT\r\n"),
-            std::string::npos)
-      << log;
+  const Status status = UpdateNodeCounters(2, 0);
+  ASSERT_FALSE(status.ok());
+  const Failure& f = status.failure();
+  EXPECT_EQ(f.kind, Failure::Kind::kSoft);
+  EXPECT_EQ(f.code, 0);
+  EXPECT_TRUE(f.screen_lines.empty());
+  EXPECT_EQ(f.log_lines, std::vector<std::string>{
+                             "Error 5: Unable to update the message counter in NODEINFO.DAT"});
 }
 
 TEST_F(NodeInfoFileTest, NothingToAddLeavesTheFileAlone) {
   BoardFacts facts;
   facts.node_info_file = file_;
   SetBoardForTesting(facts);
-  UpdateNodeCounters(0, 0);
+  EXPECT_TRUE(UpdateNodeCounters(0, 0).ok());
   EXPECT_EQ(env_.Calls(platform::EnvOp::kOpen), 0);
 }
 
@@ -252,7 +246,7 @@ TEST_F(NodeInfoFileTest, LocateBoardTakesTheFactsOfTheConfiguration) {
       .write(reinterpret_cast<const char*>(record.data()), record.size());
   env_.SetVariable("WCHOME", drive_.Root() + "/");
 
-  LocateBoard();
+  ASSERT_TRUE(LocateBoard().ok());
   const BoardFacts& facts = Board();
   std::string full;
   ASSERT_EQ(env_.FullPath(drive_.Host("MAKEWILD.DAT"), &full), 0);

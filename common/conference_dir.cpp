@@ -3,20 +3,43 @@
 #include "common/board.h"
 #include "common/text_utils.h"
 #include "platform/env.h"
-#include "platform/process.h"
 
 namespace corvale {
 
 namespace {
 
-[[noreturn]] void NotDefined(uint16_t n) {
+Failure NotDefined(uint16_t n) {
   std::string text = "Conference " + std::to_string(n) + " is not defined.";
-  platform::ConsoleLine("");
-  platform::ConsoleLine(text);
-  int result = WriteLogStamp();
-  if (result == 0) result = WriteLogLine(text);
-  CheckDosResult(result, kLogName);
-  EndSoftFailure(255);
+  return Failure::Soft(255, {text}, {text});
+}
+
+// The settings of conference n from the open CONFDESC.DAT.
+Result<ConferenceSettings> ReadConference(int handle, const std::string& path, uint16_t n,
+                                          LineLimitSource source) {
+  platform::Env& env = platform::CurrentEnv();
+  uint32_t size = 0;
+  CORVALE_RETURN_IF_FAILED(DosStatus(env.SeekEnd(handle, &size), path));
+  uint32_t count = size / confdesc::kRecordSize;
+  if (n > count) return NotDefined(n);
+  CORVALE_RETURN_IF_FAILED(
+      DosStatus(env.Seek(handle, n * static_cast<uint32_t>(confdesc::kRecordSize)), path));
+  if (n == count) {
+    return Failure::Fatal("Conference " + std::to_string(n) + " is not defined.", 255);
+  }
+
+  std::array<uint8_t, confdesc::kRecordSize> bytes{};
+  CORVALE_RETURN_IF_FAILED(DosStatus(ReadExact(handle, bytes.data(), confdesc::kRecordSize), path));
+  ConferenceRecord record = DecodeConferenceRecord(bytes.data());
+  if (record.name.empty()) return NotDefined(n);
+
+  std::optional<std::string> max_lines;
+  if (source == LineLimitSource::kWithMaxLines) {
+    std::string value;
+    if (env.GetEnv("MAXLINES", &value)) max_lines = value;
+  }
+  const Result<std::string> message_dir = ResolveBoardDir(record.message_dir);
+  CORVALE_RETURN_IF_FAILED(message_dir);
+  return SettingsOf(record, message_dir.value(), max_lines);
 }
 
 }  // namespace
@@ -44,34 +67,15 @@ ConferenceSettings SettingsOf(const ConferenceRecord& record, std::string messag
   return settings;
 }
 
-ConferenceSettings LookupConference(uint16_t n, LineLimitSource source) {
+Result<ConferenceSettings> LookupConference(uint16_t n, LineLimitSource source) {
   platform::Env& env = platform::CurrentEnv();
-  std::string path = ConferenceDirectoryPath();
+  const std::string path = ConferenceDirectoryPath();
   int handle = -1;
-  CheckDosResult(env.Open(path, platform::Access::kReadOnly, &handle), path);
-  OpenFileFlag flag;
-  flag.Set(path, [&env, handle] { return env.Close(handle); });
-
-  uint32_t size = 0;
-  CheckDosResult(env.SeekEnd(handle, &size), path);
-  uint32_t count = size / confdesc::kRecordSize;
-  if (n > count) NotDefined(n);
-  CheckDosResult(env.Seek(handle, n * static_cast<uint32_t>(confdesc::kRecordSize)), path);
-  if (n == count) FatalError("Conference " + std::to_string(n) + " is not defined.", 255);
-
-  std::array<uint8_t, confdesc::kRecordSize> bytes{};
-  CheckDosResult(ReadExact(handle, bytes.data(), confdesc::kRecordSize), path);
-  ConferenceRecord record = DecodeConferenceRecord(bytes.data());
-  if (record.name.empty()) NotDefined(n);
-
-  std::optional<std::string> max_lines;
-  if (source == LineLimitSource::kWithMaxLines) {
-    std::string value;
-    if (env.GetEnv("MAXLINES", &value)) max_lines = value;
-  }
-  ConferenceSettings settings = SettingsOf(record, ResolveBoardDir(record.message_dir), max_lines);
-  flag.Clear();
-  CheckDosResult(env.Close(handle), path);
+  CORVALE_RETURN_IF_FAILED(DosStatus(env.Open(path, platform::Access::kReadOnly, &handle), path));
+  Result<ConferenceSettings> settings = ReadConference(handle, path, n, source);
+  // Behind a failure the close is not checked: it is not what the run reports.
+  const int closed = env.Close(handle);
+  if (settings.ok()) CORVALE_RETURN_IF_FAILED(DosStatus(closed, path));
   return settings;
 }
 
@@ -84,11 +88,12 @@ ConferenceDirectoryReader::~ConferenceDirectoryReader() {
   }
 }
 
-void ConferenceDirectoryReader::Open() {
+Status ConferenceDirectoryReader::Open() {
   platform::Env& env = platform::CurrentEnv();
   path_ = ConferenceDirectoryPath();
   int handle = -1;
-  CheckDosResult(env.Open(path_, platform::Access::kReadOnly, &handle), path_);
+  CORVALE_RETURN_IF_FAILED(
+      DosStatus(env.Open(path_, platform::Access::kReadOnly, &handle), path_));
   handle_ = handle;
   flag_.Set(path_, [this] {
     int result = platform::CurrentEnv().Close(handle_);
@@ -96,28 +101,30 @@ void ConferenceDirectoryReader::Open() {
     return result;
   });
   uint32_t size = 0;
-  CheckDosResult(env.SeekEnd(handle_, &size), path_);
-  CheckDosResult(env.Seek(handle_, 0), path_);
+  CORVALE_RETURN_IF_FAILED(DosStatus(env.SeekEnd(handle_, &size), path_));
+  CORVALE_RETURN_IF_FAILED(DosStatus(env.Seek(handle_, 0), path_));
   record_count_ = size / confdesc::kRecordSize;
   next_position_ = 0;
-  if (record_count_ == 0) FatalError("CONFDESC.DAT file is corrupted.", 255);
+  if (record_count_ == 0) return Failure::Fatal("CONFDESC.DAT file is corrupted.", 255);
+  return {};
 }
 
-bool ConferenceDirectoryReader::Next(ConferenceRecord* record) {
+Result<bool> ConferenceDirectoryReader::Next(ConferenceRecord* record) {
   if (handle_ < 0 || next_position_ >= record_count_) return false;
   std::array<uint8_t, confdesc::kRecordSize> bytes{};
-  CheckDosResult(ReadExact(handle_, bytes.data(), confdesc::kRecordSize), path_);
+  CORVALE_RETURN_IF_FAILED(
+      DosStatus(ReadExact(handle_, bytes.data(), confdesc::kRecordSize), path_));
   *record = DecodeConferenceRecord(bytes.data());
   ++next_position_;
   return true;
 }
 
-void ConferenceDirectoryReader::Close() {
-  if (handle_ < 0) return;
+Status ConferenceDirectoryReader::Close() {
+  if (handle_ < 0) return {};
   flag_.Clear();
   int result = platform::CurrentEnv().Close(handle_);
   handle_ = -1;
-  CheckDosResult(result, path_);
+  return DosStatus(result, path_);
 }
 
 }  // namespace corvale

@@ -9,7 +9,8 @@
 #include <string_view>
 
 #include "common/board_layout.h"
-#include "common/frame.h"
+#include "common/failure.h"
+#include "common/open_file_flag.h"
 
 namespace corvale {
 
@@ -32,11 +33,13 @@ enum class LineLimitSource {
 // home directory + "\CONFDESC.DAT".
 std::string ConferenceDirectoryPath();
 
-// Looks conference n (0..999) up.  Ends the run when it is not defined:
-// n equal to the number of records is fatal (255); n beyond it, or a record
-// with an empty name, is reported plainly and ends the run with 0.
-ConferenceSettings LookupConference(uint16_t n,
-                                    LineLimitSource source = LineLimitSource::kWithMaxLines);
+// Looks conference n (0..999) up.  A conference that is not defined is a
+// failure: n equal to the number of records a fatal one (255); n beyond it,
+// or a record with an empty name, a soft one with code 255 that shows and
+// logs "Conference n is not defined." plainly.  The file is closed before
+// the lookup returns.
+Result<ConferenceSettings> LookupConference(
+    uint16_t n, LineLimitSource source = LineLimitSource::kWithMaxLines);
 
 // The settings of a record; max_lines is the value of MAXLINES when set.
 ConferenceSettings SettingsOf(const ConferenceRecord& record, std::string message_dir,
@@ -45,10 +48,11 @@ ConferenceSettings SettingsOf(const ConferenceRecord& record, std::string messag
 // value; either way at most 150.
 uint8_t LineLimitOf(const std::optional<std::string>& max_lines, uint8_t conference_value);
 
-// Reads CONFDESC.DAT from the first record to the last whole one.  Open ends
-// the run with "CONFDESC.DAT file is corrupted." (255) when the file holds no
-// whole record; every open, positioning, read and close goes through
-// CheckDosResult.  While open, the exit handler closes the file.
+// Reads CONFDESC.DAT from the first record to the last whole one.  A file
+// that holds no whole record is the failure "CONFDESC.DAT file is
+// corrupted." (255); a failed open, positioning, read or close is the
+// failure of its DOS result (DosStatus).  While open, the exit handler
+// closes the file.
 class ConferenceDirectoryReader {
  public:
   ConferenceDirectoryReader() = default;
@@ -56,13 +60,13 @@ class ConferenceDirectoryReader {
   ConferenceDirectoryReader(const ConferenceDirectoryReader&) = delete;
   ConferenceDirectoryReader& operator=(const ConferenceDirectoryReader&) = delete;
 
-  void Open();
+  Status Open();
   uint32_t record_count() const { return record_count_; }
   // Position of the record the next call of Next reads.
   uint32_t next_position() const { return next_position_; }
   // Reads the next record; false after the last whole record.
-  bool Next(ConferenceRecord* record);
-  void Close();
+  Result<bool> Next(ConferenceRecord* record);
+  Status Close();
 
  private:
   int handle_ = -1;

@@ -116,13 +116,39 @@ TEST(ConferenceLookupTest, ReadsTheRecordOfTheConference) {
   facts.home_dir = root;
   SetBoardForTesting(facts);
 
-  ConferenceSettings s = LookupConference(2);
+  const ConferenceSettings s = LookupConference(2).value();
   EXPECT_EQ(s.message_dir, root + "\\MSGS\\");
   EXPECT_EQ(s.line_limit, 150);
   EXPECT_EQ(s.user_name_index, 4);
   EXPECT_EQ(s.message_limit, 300);
-  EXPECT_EQ(LookupConference(2, LineLimitSource::kConferenceOnly).line_limit, 99);
+  EXPECT_EQ(LookupConference(2, LineLimitSource::kConferenceOnly).value().line_limit, 99);
   EXPECT_EQ(env.Calls(platform::EnvOp::kOpen), env.Calls(platform::EnvOp::kClose));
+
+  // Conferences that are not defined; the file is closed all the same.
+  const struct {
+    uint16_t n;
+    Failure::Kind kind;
+  } undefined[] = {
+      {0, Failure::Kind::kSoft},   // a record without a name
+      {3, Failure::Kind::kFatal},  // just past the last record
+      {4, Failure::Kind::kSoft},   // further on
+  };
+  for (const auto& c : undefined) {
+    SCOPED_TRACE(c.n);
+    const Result<ConferenceSettings> looked_up = LookupConference(c.n);
+    ASSERT_FALSE(looked_up.ok());
+    const Failure& f = looked_up.failure();
+    const std::string text = "Conference " + std::to_string(c.n) + " is not defined.";
+    EXPECT_EQ(f.kind, c.kind);
+    EXPECT_EQ(f.code, 255);
+    if (c.kind == Failure::Kind::kFatal) {
+      EXPECT_EQ(f.text, text);
+    } else {
+      EXPECT_EQ(f.screen_lines, std::vector<std::string>{text});
+      EXPECT_EQ(f.log_lines, std::vector<std::string>{text});
+    }
+    EXPECT_EQ(env.Calls(platform::EnvOp::kOpen), env.Calls(platform::EnvOp::kClose));
+  }
 
   platform::SetEnv(nullptr);
 }

@@ -39,10 +39,10 @@ struct FrameState {
   std::function<void()> completion;
   std::function<int()> final_work;
   std::string final_work_file;
-  std::function<void()> engine_stop;
+  std::function<Status()> engine_stop;
   bool engine_stop_always = false;
   bool engine_started = false;
-  std::function<void()> auto_node_give_back;
+  std::function<Status()> auto_node_give_back;
   bool auto_node_taken = false;
 
   int next_step = kStepCompletion;
@@ -196,13 +196,13 @@ void SetFinalWork(std::function<int()> work, std::string_view file_name) {
   State().final_work = std::move(work);
   State().final_work_file = std::string(file_name);
 }
-void SetEngineStop(std::function<void()> stop, bool even_when_not_started) {
+void SetEngineStop(std::function<Status()> stop, bool even_when_not_started) {
   State().engine_stop = std::move(stop);
   State().engine_stop_always = even_when_not_started;
 }
 void SetEngineStarted(bool started) { State().engine_started = started; }
 bool EngineStarted() { return State().engine_started; }
-void SetAutoNodeGiveBack(std::function<void()> give_back) {
+void SetAutoNodeGiveBack(std::function<Status()> give_back) {
   State().auto_node_give_back = std::move(give_back);
 }
 void SetAutoNodeTaken(bool taken) { State().auto_node_taken = taken; }
@@ -228,6 +228,10 @@ void RunGuarded(const std::function<void()>& work) {
 
 void RunHook(std::function<void()> hook) {
   if (hook) RunGuarded(hook);
+}
+
+void RunHook(std::function<Status()> hook) {
+  if (hook) RunGuarded([&hook] { Require(hook()); });
 }
 
 void WriteEndSection() {

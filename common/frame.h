@@ -231,13 +231,14 @@ void SetCompletionWork(std::function<void()> work);
 void SetFinalWork(std::function<int()> work, std::string_view file_name);
 // Exit handler, after the completion work: stops the engine when
 // EngineStarted() (or always, for a program whose engine is shut down even
-// when it was not started).
-void SetEngineStop(std::function<void()> stop, bool even_when_not_started = false);
+// when it was not started).  A failure it returns is reported as FatalError
+// inside the exit handler is.
+void SetEngineStop(std::function<Status()> stop, bool even_when_not_started = false);
 void SetEngineStarted(bool started);
 bool EngineStarted();
 // Exit handler, after the engine stop: gives back a node number taken from
-// AUTONODE.DAT when AutoNodeTaken().
-void SetAutoNodeGiveBack(std::function<void()> give_back);
+// AUTONODE.DAT when AutoNodeTaken().  A failure is reported as for the stop.
+void SetAutoNodeGiveBack(std::function<Status()> give_back);
 void SetAutoNodeTaken(bool taken);
 bool AutoNodeTaken();
 

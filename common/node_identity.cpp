@@ -1,11 +1,13 @@
 #include "common/node_identity.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "common/board.h"
 #include "common/conference_dir.h"
 #include "common/frame.h"
+#include "common/stop_request.h"
 #include "common/text_utils.h"
 #include "isam/isam.h"
 #include "platform/env.h"
@@ -30,33 +32,54 @@ NodeState& State() {
   return *state;
 }
 
-// Opens AUTONODE.DAT read/write, waiting while another node has it refused.
-int OpenAutoNodeFile(const std::string& path, int* handle) {
+// Runs attempt (an open or create of AUTONODE.DAT giving a DOS result),
+// waiting while another node has the file refused.  The DOS result of the
+// last attempt, or the failure of a termination request.
+Result<int> WithAutoNodeRefusals(const std::function<int()>& attempt) {
   platform::Env& env = platform::CurrentEnv();
   int result = 0;
-  for (int attempt = 1; attempt <= kAutoNodeRefusals; ++attempt) {
-    result = env.Open(path, platform::Access::kReadWrite, handle);
+  for (int refusals = 1; refusals <= kAutoNodeRefusals; ++refusals) {
+    result = attempt();
     if (result != platform::kDosAccessDenied) break;
-    if (attempt < kAutoNodeRefusals) {
-      WaitAtSafePoint(kAutoNodeWaitMs + env.Random(kAutoNodeWaitRandomMs));
+    if (refusals < kAutoNodeRefusals) {
+      CORVALE_RETURN_IF_FAILED(SafePointWait(kAutoNodeWaitMs + env.Random(kAutoNodeWaitRandomMs)));
     }
   }
   return result;
 }
 
-// Creates AUTONODE.DAT when missing, with the same waits.  Another node may
-// create it at the same moment: kDosFileExists tells the caller to open it.
-int CreateAutoNodeFile(const std::string& path, int* handle) {
+// Opens AUTONODE.DAT read/write and reads its record into *record, creating
+// the file with every node in the pool when it does not exist.  *handle is
+// open exactly when the answer is ok.
+Status ReadAutoNodeRecord(const std::string& path, int* handle, AutoNodeRecord* record) {
   platform::Env& env = platform::CurrentEnv();
-  int result = 0;
-  for (int attempt = 1; attempt <= kAutoNodeRefusals; ++attempt) {
-    result = env.CreateNew(path, handle);
-    if (result != platform::kDosAccessDenied) break;
-    if (attempt < kAutoNodeRefusals) {
-      WaitAtSafePoint(kAutoNodeWaitMs + env.Random(kAutoNodeWaitRandomMs));
+  bool exists = FileExists(path);
+  if (!exists) {
+    const Result<int> created =
+        WithAutoNodeRefusals([&] { return env.CreateNew(path, handle); });
+    CORVALE_RETURN_IF_FAILED(created);
+    if (created.value() == platform::kDosFileExists) {
+      exists = true;  // another node created it a moment ago
+    } else {
+      CORVALE_RETURN_IF_FAILED(DosStatus(created.value(), path));
+      // The new table is written at once, so that a run stopping below never
+      // leaves an empty file behind for the next run to trip over.
+      record->fill(autonode::kNewState);
+      const Status written = DosStatus(WriteExact(*handle, record->data(), autonode::kRecordSize), path);
+      if (!written.ok()) env.Close(*handle);
+      CORVALE_RETURN_IF_FAILED(written);
     }
   }
-  return result;
+  if (exists) {
+    const Result<int> opened = WithAutoNodeRefusals(
+        [&] { return env.Open(path, platform::Access::kReadWrite, handle); });
+    CORVALE_RETURN_IF_FAILED(opened);
+    CORVALE_RETURN_IF_FAILED(DosStatus(opened.value(), path));
+    const Status read = DosStatus(ReadExact(*handle, record->data(), autonode::kRecordSize), path);
+    if (!read.ok()) env.Close(*handle);
+    CORVALE_RETURN_IF_FAILED(read);
+  }
+  return {};
 }
 
 }  // namespace
@@ -101,53 +124,45 @@ AutoNodeOutcome ApplyAutoNodeMode(AutoNodeRecord* record, AutoNodeMode mode, uin
 
 std::string AutoNodePath() { return Board().home_dir + "\\" + std::string(kAutoNodeName); }
 
-void AutoNodeTable(AutoNodeMode mode) {
-  platform::Env& env = platform::CurrentEnv();
-  const std::string path = AutoNodePath();
-  AutoNodeRecord record;
-  int handle = -1;
-  OpenFileFlag flag;
-  bool exists = FileExists(path);
-  if (!exists) {
-    const int result = CreateAutoNodeFile(path, &handle);
-    if (result == platform::kDosFileExists) {
-      exists = true;  // another node created it a moment ago
-    } else {
-      CheckDosResult(result, path);
-      flag.Set(path, [&env, &handle] { return env.Close(handle); });
-      // The new table is written at once, so that a run stopping below never
-      // leaves an empty file behind for the next run to trip over.
-      record.fill(autonode::kNewState);
-      CheckDosResult(WriteExact(handle, record.data(), autonode::kRecordSize), path);
-    }
-  }
-  if (exists) {
-    CheckDosResult(OpenAutoNodeFile(path, &handle), path);
-    flag.Set(path, [&env, &handle] { return env.Close(handle); });
-    CheckDosResult(ReadExact(handle, record.data(), autonode::kRecordSize), path);
-  }
+namespace {
 
+// Applies mode to the record read from the open file and writes it back.
+Status UpdateAutoNodeRecord(int handle, const std::string& path, AutoNodeMode mode,
+                            AutoNodeRecord* record) {
   uint16_t node = State().node;
-  switch (ApplyAutoNodeMode(&record, mode, &node)) {
+  switch (ApplyAutoNodeMode(record, mode, &node)) {
     case AutoNodeOutcome::kNoFreeNode:
-      FatalError(kNoAutoNodeText, 255);
+      return Failure::Fatal(std::string(kNoAutoNodeText), 255);
     case AutoNodeOutcome::kConflict:
-      FatalError(kAutoNodeConflictText, 255);
+      return Failure::Fatal(std::string(kAutoNodeConflictText), 255);
     case AutoNodeOutcome::kDone:
       break;
   }
   if (mode == AutoNodeMode::kTake) {
     State().node = node;
     // From here on the exit handler gives the node back, however the run ends.
-    SetAutoNodeGiveBack([] { AutoNodeTable(AutoNodeMode::kGiveBack); });
+    SetAutoNodeGiveBack([] { return AutoNodeTable(AutoNodeMode::kGiveBack); });
     SetAutoNodeTaken(true);
   }
+  CORVALE_RETURN_IF_FAILED(DosStatus(platform::CurrentEnv().Seek(handle, 0), path));
+  return DosStatus(WriteExact(handle, record->data(), autonode::kRecordSize), path);
+}
 
-  CheckDosResult(env.Seek(handle, 0), path);
-  CheckDosResult(WriteExact(handle, record.data(), autonode::kRecordSize), path);
-  flag.Clear();
-  CheckDosResult(env.Close(handle), path);
+}  // namespace
+
+Status AutoNodeTable(AutoNodeMode mode) {
+  platform::Env& env = platform::CurrentEnv();
+  const std::string path = AutoNodePath();
+  AutoNodeRecord record;
+  int handle = -1;
+  CORVALE_RETURN_IF_FAILED(ReadAutoNodeRecord(path, &handle, &record));
+  const Status updated = UpdateAutoNodeRecord(handle, path, mode, &record);
+  // Behind a failure the close is not checked: it is not what the run reports.
+  const int closed = env.Close(handle);
+  CORVALE_RETURN_IF_FAILED(updated);
+  CORVALE_RETURN_IF_FAILED(DosStatus(closed, path));
   if (mode == AutoNodeMode::kGiveBack) SetAutoNodeTaken(false);
+  return {};
 }
 
 // ---- engine start ------------------------------------------------------------------
@@ -155,10 +170,10 @@ void AutoNodeTable(AutoNodeMode mode) {
 void InstallEngineExitHooks(bool stop_even_when_not_started) {
   State().stop_always = State().stop_always || stop_even_when_not_started;
   SetEngineStop(StopEngine, State().stop_always);
-  SetAutoNodeGiveBack([] { AutoNodeTable(AutoNodeMode::kGiveBack); });
+  SetAutoNodeGiveBack([] { return AutoNodeTable(AutoNodeMode::kGiveBack); });
 }
 
-void SelectNodeId() {
+Status SelectNodeId() {
   NodeState& s = State();
   const BoardFacts& board = Board();
   InstallEngineExitHooks(s.stop_always);
@@ -167,26 +182,28 @@ void SelectNodeId() {
     std::string value;
     const bool set = platform::CurrentEnv().GetEnv("WCNODEID", &value);
     const int64_t id = NodeIdFromText(set ? std::optional<std::string_view>(value) : std::nullopt);
-    if (id < 0 || id > kMaxNodeNumber) FatalError(kNodeIdRangeText, 255);
+    if (id < 0 || id > kMaxNodeNumber) return Failure::Fatal(std::string(kNodeIdRangeText), 255);
     s.node = static_cast<uint16_t>(id);
     if (board.auto_node) {
-      AutoNodeTable(s.node == 0 ? AutoNodeMode::kTake : AutoNodeMode::kCheck);
+      CORVALE_RETURN_IF_FAILED(
+          AutoNodeTable(s.node == 0 ? AutoNodeMode::kTake : AutoNodeMode::kCheck));
     }
   } else {
     s.node = 1;
   }
-  if (s.node == 0) FatalError(kNoNodeIdText, 255);
+  if (s.node == 0) return Failure::Fatal(std::string(kNoNodeIdText), 255);
 
   IsamStation = s.node;
   IsamStartup(board.network_kind, kEngineReserve);
   IsamStation = s.node;
-  if (!IsamStatus.IsamOK) FatalError("BTree Isam Error", IsamStatus.IsamError);
+  if (!IsamStatus.IsamOK) return Failure::Fatal("BTree Isam Error", IsamStatus.IsamError);
   // Started from here on: the exit handler shuts the engine down even when
   // the section buffer below cannot be had.
   SetEngineStarted(true);
   if (!IsamAllocSectionBuffer(kSectionBufferSize) || !IsamStatus.IsamOK) {
-    FatalError("BTree Isam Error", IsamStatus.IsamError);
+    return Failure::Fatal("BTree Isam Error", IsamStatus.IsamError);
   }
+  return {};
 }
 
 // ---- engine stop -------------------------------------------------------------------
@@ -209,7 +226,7 @@ void UnregisterEngineTable(IsamFile** table) {
                tables.end());
 }
 
-void StopEngine() {
+Status StopEngine() {
   // The close writes what the run changed and clears the update flag: a run
   // that was ending well must not end with 0 when that failed.
   int16_t close_failure = 0;
@@ -223,7 +240,10 @@ void StopEngine() {
   IsamFreeSectionBuffer();
   IsamShutdown();
   SetEngineStarted(false);
-  if (close_failure != 0 && ExitCode() == 0) FatalError("BTree Isam Error", close_failure);
+  if (close_failure != 0 && ExitCode() == 0) {
+    return Failure::Fatal("BTree Isam Error", close_failure);
+  }
+  return {};
 }
 
 }  // namespace corvale

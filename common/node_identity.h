@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/board_layout.h"
+#include "common/failure.h"
 
 struct IsamFile;
 
@@ -43,8 +44,9 @@ uint16_t NodeNumber();
 // Sets the node number from WCNODEID or AUTONODE.DAT (network kind not 0) or
 // to 1 (single-user board), starts the engine with it (reserve 3072 bytes,
 // section buffer of 512 bytes) and sets the frame's engine-started flag.
-// Every failure ends the run.
-void SelectNodeId();
+// Every failure is fatal ("BTree Isam Error" with the engine's code when the
+// engine refuses to start).
+Status SelectNodeId();
 
 // WCNODEID as SelectNodeId reads it: unset, empty or not a whole number gives
 // 0; a whole number is returned as it stands (negative and huge values
@@ -72,10 +74,11 @@ std::string AutoNodePath();
 
 // Reads AUTONODE.DAT (creating it, with every node in the pool, when it does
 // not exist), applies mode and writes the record back.  kTake sets the node
-// number, the frame's auto-node flag and its give-back hook.  A conflict or a full pool ends the
-// run (255) before anything is written; file failures end it with their DOS
-// result.
-void AutoNodeTable(AutoNodeMode mode);
+// number, the frame's auto-node flag and its give-back hook.  A conflict or a
+// full pool is a fatal failure (255) before anything is written; a file
+// failure is the failure of its DOS result.  The file is closed before it
+// returns.
+Status AutoNodeTable(AutoNodeMode mode);
 
 // ---- engine stop -------------------------------------------------------------------
 
@@ -90,9 +93,10 @@ void UnregisterEngineTable(IsamFile** table);
 
 // Closes every registered table that is open (releasing a lock first where
 // asked), frees the section buffer and shuts the engine down; any table the
-// program did not register is closed by the shutdown.  Failures are not
-// reported: the run is ending.
-void StopEngine();
+// program did not register is closed by the shutdown.  A close that failed
+// is the failure "BTree Isam Error" with its code, but only while the run
+// would end with 0: after an error the run is ending anyway.
+Status StopEngine();
 
 // Registers StopEngine and the auto-node give-back with the frame's exit
 // handler.  SelectNodeId does this; a program whose engine is shut down even

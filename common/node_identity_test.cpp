@@ -121,6 +121,12 @@ class NodeFilesTest : public ::testing::Test {
   static std::string Bytes(const AutoNodeRecord& record) {
     return std::string(record.begin(), record.end());
   }
+  static void ExpectFailure(const Status& status, int code, std::string_view text) {
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.failure().kind, Failure::Kind::kFatal);
+    EXPECT_EQ(status.failure().code, code);
+    EXPECT_EQ(status.failure().text, text);
+  }
 
   platform::testing::ScratchDrive drive_{'X', platform::testing::ScratchCwd::kEnter};
   platform::FaultEnv env_;
@@ -128,43 +134,26 @@ class NodeFilesTest : public ::testing::Test {
 };
 
 TEST_F(NodeFilesTest, MissingTableIsCreatedWithItsRecordAndNodeOneTaken) {
-  AutoNodeTable(AutoNodeMode::kTake);
+  ASSERT_TRUE(AutoNodeTable(AutoNodeMode::kTake).ok());
   EXPECT_EQ(NodeNumber(), 1);
   EXPECT_TRUE(AutoNodeTaken());
   EXPECT_EQ(drive_.ReadFile("AUTONODE.DAT"), Bytes(RecordStarting({3}, 1)));
-  AutoNodeTable(AutoNodeMode::kGiveBack);
+  ASSERT_TRUE(AutoNodeTable(AutoNodeMode::kGiveBack).ok());
   EXPECT_FALSE(AutoNodeTaken());
   EXPECT_EQ(drive_.ReadFile("AUTONODE.DAT"), Bytes(RecordStarting({}, 1)));
 }
 
 TEST_F(NodeFilesTest, ConflictOnANewTableLeavesAWholeRecord) {
   env_.SetVariable("WCNODEID", "5");
-  EXPECT_EXIT(
-      {
-        Start();
-        SelectNodeId();
-      },
-      ::testing::ExitedWithCode(255), "");
+  ExpectFailure(SelectNodeId(), 255, "Cannot use selected Node ID due to an autonode conflict.");
   EXPECT_EQ(drive_.ReadFile("AUTONODE.DAT"), Bytes(RecordStarting({}, 1)));
-  EXPECT_NE(
-      drive_.ReadFile("MXR.LOG").find("  Error    255:  Cannot use selected Node ID due to an "
-                                      "autonode conflict.\r\n"),
-      std::string::npos);
 }
 
 TEST_F(NodeFilesTest, ShortTableIsAnIoError) {
   drive_.WriteFile("AUTONODE.DAT", std::string(249, '\1'));
-  EXPECT_EXIT(
-      {
-        Start();
-        AutoNodeTable(AutoNodeMode::kTake);
-      },
-      ::testing::ExitedWithCode(100), "");
-  EXPECT_NE(
-      drive_.ReadFile("MXR.LOG").find("  Error    100:  I/O Error accessing X:\\AUTONODE.DAT.\r\n"),
-      std::string::npos)
-      << drive_.ReadFile("MXR.LOG");
+  ExpectFailure(AutoNodeTable(AutoNodeMode::kTake), 100, "I/O Error accessing X:\\AUTONODE.DAT.");
   EXPECT_EQ(drive_.ReadFile("AUTONODE.DAT"), std::string(249, '\1'));
+  EXPECT_EQ(env_.Calls(platform::EnvOp::kClose), env_.Calls(platform::EnvOp::kOpen));
 }
 
 TEST_F(NodeFilesTest, RefusedOpenIsWaitedFor) {
@@ -172,7 +161,7 @@ TEST_F(NodeFilesTest, RefusedOpenIsWaitedFor) {
   env_.Inject(platform::Fault::Fail(platform::EnvOp::kOpen, platform::kDosAccessDenied)
                   .OnPath("AUTONODE")
                   .Times(3));
-  AutoNodeTable(AutoNodeMode::kTake);
+  ASSERT_TRUE(AutoNodeTable(AutoNodeMode::kTake).ok());
   EXPECT_EQ(NodeNumber(), 3);
   ASSERT_EQ(env_.Sleeps().size(), 3u);
   for (uint32_t wait : env_.Sleeps()) {
@@ -187,14 +176,9 @@ TEST_F(NodeFilesTest, OpenRefusedFiftyTimesEndsWithAccessDenied) {
   env_.Inject(platform::Fault::Fail(platform::EnvOp::kOpen, platform::kDosAccessDenied)
                   .OnPath("AUTONODE")
                   .Always());
-  EXPECT_EXIT(
-      {
-        Start();
-        AutoNodeTable(AutoNodeMode::kTake);
-      },
-      ::testing::ExitedWithCode(5), "");
-  EXPECT_NE(drive_.ReadFile("MXR.LOG").find("Access denied -- accessing X:\\AUTONODE.DAT."),
-            std::string::npos);
+  ExpectFailure(AutoNodeTable(AutoNodeMode::kTake), 5,
+                "Access denied -- accessing X:\\AUTONODE.DAT.");
+  EXPECT_EQ(env_.Sleeps().size(), static_cast<size_t>(kAutoNodeRefusals - 1));
 }
 
 struct SelectCase {
@@ -202,27 +186,25 @@ struct SelectCase {
   uint8_t network_kind;
   bool auto_node;
   const char* wcnodeid;  // nullptr: unset
-  int exit_code;
-  const char* log_text;
+  int code;
+  std::string_view text;
 };
 
 const SelectCase kSelectFailures[] = {
-    {"UnsetWithoutAutoNode", 2, false, nullptr, 255,
-     "WCNODEID is not defined, use the SET command."},
-    {"EmptyWithoutAutoNode", 2, false, "", 255, "WCNODEID is not defined, use the SET command."},
-    {"NonNumericWithoutAutoNode", 2, false, "node5", 255,
-     "WCNODEID is not defined, use the SET command."},
-    {"ZeroWithoutAutoNode", 2, false, "0", 255, "WCNODEID is not defined, use the SET command."},
-    {"AboveTheLastNode", 2, false, "251", 255, "WCNODEID is out of range"},
-    {"AboveTheLastNodeWithAutoNode", 2, true, "300", 255, "WCNODEID is out of range"},
-    {"Negative", 2, true, "-1", 255, "WCNODEID is out of range"},
+    {"UnsetWithoutAutoNode", 2, false, nullptr, 255, kNoNodeIdText},
+    {"EmptyWithoutAutoNode", 2, false, "", 255, kNoNodeIdText},
+    {"NonNumericWithoutAutoNode", 2, false, "node5", 255, kNoNodeIdText},
+    {"ZeroWithoutAutoNode", 2, false, "0", 255, kNoNodeIdText},
+    {"AboveTheLastNode", 2, false, "251", 255, kNodeIdRangeText},
+    {"AboveTheLastNodeWithAutoNode", 2, true, "300", 255, kNodeIdRangeText},
+    {"Negative", 2, true, "-1", 255, kNodeIdRangeText},
     // Network kinds 3 to 8 reach the engine, which refuses them.
-    {"KindTheEngineRefuses", 3, false, "4", 10310 & 0xFF, "Error  10310:  BTree Isam Error"},
+    {"KindTheEngineRefuses", 3, false, "4", 10310, "BTree Isam Error"},
 };
 
 class SelectFailures : public NodeFilesTest, public ::testing::WithParamInterface<SelectCase> {};
 
-TEST_P(SelectFailures, EndTheRun) {
+TEST_P(SelectFailures, AreFatal) {
   const SelectCase& c = GetParam();
   facts_.network_kind = c.network_kind;
   facts_.auto_node = c.auto_node;
@@ -232,14 +214,8 @@ TEST_P(SelectFailures, EndTheRun) {
   } else {
     env_.UnsetVariable("WCNODEID");
   }
-  EXPECT_EXIT(
-      {
-        Start();
-        SelectNodeId();
-      },
-      ::testing::ExitedWithCode(c.exit_code), "");
-  EXPECT_NE(drive_.ReadFile("MXR.LOG").find(c.log_text), std::string::npos)
-      << drive_.ReadFile("MXR.LOG");
+  ExpectFailure(SelectNodeId(), c.code, c.text);
+  EXPECT_FALSE(EngineStarted());
   if (!c.auto_node) {
     EXPECT_EQ(drive_.ReadFile("AUTONODE.DAT"), "");
   }
@@ -257,7 +233,7 @@ TEST_F(NodeFilesTest, SingleUserBoardRunsAsNodeOneWithoutTheTable) {
   EXPECT_EXIT(
       {
         Start();
-        SelectNodeId();
+        if (!SelectNodeId().ok()) EndProgram(4);
         if (NodeNumber() != 1 || IsamStation != 1 || !EngineStarted()) EndProgram(1);
         if (env_.Calls(platform::EnvOp::kOpen) != 0) EndProgram(2);
         EndProgram(0);
@@ -277,7 +253,8 @@ TEST_F(NodeFilesTest, TakenNodeIsGivenBackByTheExitHandler) {
           std::ifstream in("AUTONODE.DAT", std::ios::binary);
           if (in.get() != 3 || in.get() != 3 || in.get() != 3) EndProgram(3);
         });
-        SelectNodeId();  // the engine may refuse the network kind: the run ends either way
+        // The engine may refuse the network kind: the run ends either way.
+        Require(SelectNodeId());
         EndProgram(0);
       },
       [](int status) {
@@ -295,7 +272,7 @@ TEST_F(NodeFilesTest, StopEngineClosesRegisteredTables) {
   IsamOpenTable(&table, "X:\\T", false, false, false, false);
   ASSERT_TRUE(IsamStatus.IsamOK);
   RegisterEngineTable(&table, TableRelease::kUnlockThenClose);
-  StopEngine();
+  EXPECT_TRUE(StopEngine().ok());
   EXPECT_EQ(table, nullptr);
   UnregisterEngineTable(&table);
   IsamShutdown();

@@ -290,7 +290,7 @@ void MessageImport::Complete() {
 }
 
 void MessageImport::UpdateCounters() {
-  UpdateNodeCounters(Counter(kMessagesImported), Counter(kMessagesDeleted));
+  Require(UpdateNodeCounters(Counter(kMessagesImported), Counter(kMessagesDeleted)));
 }
 
 }  // namespace corvale

@@ -117,12 +117,15 @@ TableVerdict CheckUsers() {
 
 }  // namespace
 
-std::vector<TableVerdict> CheckBoardTables() {
+Result<std::vector<TableVerdict>> CheckBoardTables() {
   std::vector<TableVerdict> verdicts;
   ConferenceDirectoryReader conferences;
-  conferences.Open();
+  CORVALE_RETURN_IF_FAILED(conferences.Open());
   ConferenceRecord record;
-  for (uint16_t n = 0; conferences.Next(&record); ++n) {
+  for (uint16_t n = 0;; ++n) {
+    const Result<bool> next = conferences.Next(&record);
+    CORVALE_RETURN_IF_FAILED(next);
+    if (!next.value()) break;
     if (record.name.empty()) continue;
     std::string dir;
     if (!ResolveDirAgainst(record.message_dir, Board().home_dir, &dir)) {
@@ -155,7 +158,7 @@ std::vector<TableVerdict> CheckBoardTables() {
     }
     verdicts.push_back(CheckConference(n, base));
   }
-  conferences.Close();
+  CORVALE_RETURN_IF_FAILED(conferences.Close());
   verdicts.push_back(CheckUsers());
   return verdicts;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
+
 namespace corvale {
 
 struct TableVerdict {
@@ -27,8 +29,8 @@ struct TableVerdict {
 };
 
 // The board must be located (LocateBoard).  Conferences without a data file
-// have no base and are skipped.  Ends the run through FatalError when the
-// conference directory cannot be read.
-std::vector<TableVerdict> CheckBoardTables();
+// have no base and are skipped.  The failure when the conference directory
+// cannot be read.
+Result<std::vector<TableVerdict>> CheckBoardTables();
 
 }  // namespace corvale

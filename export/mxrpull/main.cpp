@@ -118,8 +118,8 @@ int ExportMessages() {
   g_run.output.SetOpenFlag(g_run.output_name);
   InterchangeWriter& writer = g_run.writer.emplace(g_run.output, kOutputBytes);
 
-  LocateBoard();
-  const ConferenceSettings settings = LookupConference(n);
+  Require(LocateBoard());
+  const ConferenceSettings settings = Require(LookupConference(n));
 
   MessageStatusRecord status;
   const std::string data_file = MessageDataFileName(MessageBaseName(settings.message_dir, n));
@@ -127,7 +127,7 @@ int ExportMessages() {
   const uint16_t highest = status.HighestNumber();
   if ((start == 0 && highest == 0) || (start != 0 && start - 1 == highest)) return 0;
 
-  SelectNodeId();
+  Require(SelectNodeId());
   MessageBase& base = g_run.base.emplace(settings.message_dir, n, Board().is_35);
   base.Open();
   IsamReadAhead(base.table(), kReadAheadBytes);

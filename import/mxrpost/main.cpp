@@ -127,7 +127,7 @@ int ImportMessages() {
   identity.conference = n;
   corvale::CheckDosResult(corvale::IdentifyInput(input, &identity.input), input_name);
 
-  corvale::LocateBoard();
+  corvale::Require(corvale::LocateBoard());
 
   const bool network =
       corvale::Argument(3) == kNetworkSwitch || corvale::Argument(4) == kNetworkSwitch;
@@ -139,8 +139,8 @@ int ImportMessages() {
     network_state.marks = marker_file.ReadEntry(n);
   }
 
-  const corvale::ConferenceSettings settings = corvale::LookupConference(n);
-  corvale::SelectNodeId();
+  const corvale::ConferenceSettings settings = corvale::Require(corvale::LookupConference(n));
+  corvale::Require(corvale::SelectNodeId());
 
   corvale::MessageBase& base =
       g_run.base.emplace(settings.message_dir, n, corvale::Board().is_35);

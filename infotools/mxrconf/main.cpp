@@ -21,12 +21,12 @@ int ListConferences() {
   corvale::CheckDosResult(answer.Create(answer_name), answer_name);
   answer.SetOpenFlag(answer_name);
 
-  corvale::LocateBoard();
+  corvale::Require(corvale::LocateBoard());
 
   corvale::ConferenceDirectoryReader directory;
-  directory.Open();
+  corvale::Require(directory.Open());
   corvale::ConferenceRecord record;
-  while (directory.Next(&record)) {
+  while (corvale::Require(directory.Next(&record))) {
     if (record.name.empty()) continue;
     const std::string& name = record.name;
     const std::string first = name.substr(0, kFirstLinePart);
@@ -38,7 +38,7 @@ int ListConferences() {
   }
   // A full disk shows only when the buffer goes out: close before reporting success.
   corvale::CheckDosResult(answer.Close(), answer_name);
-  directory.Close();
+  corvale::Require(directory.Close());
   return 0;
 }
 

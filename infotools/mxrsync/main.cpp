@@ -20,7 +20,7 @@ corvale::MarkEntry MarksOf(const corvale::ConferenceRecord& record) {
   if (record.number > corvale::kHighestConference) return {};
   // The directory is resolved as every other program resolves it, so the base
   // read here is the one the import and export programs use.
-  const std::string dir = corvale::ResolveBoardDir(record.message_dir);
+  const std::string dir = corvale::Require(corvale::ResolveBoardDir(record.message_dir));
   const std::string data_file =
       corvale::MessageDataFileName(corvale::MessageBaseName(dir, record.number));
   corvale::MessageStatusRecord status;
@@ -34,22 +34,22 @@ int ResetMarks() {
   corvale::NetworkMarkerFile marker;
   marker.OpenOrCreate(corvale::NetworkCharacter());
 
-  corvale::LocateBoard();
+  corvale::Require(corvale::LocateBoard());
 
   corvale::MarkTable table;  // every entry "not set"
   corvale::ConferenceDirectoryReader directory;
-  directory.Open();
+  corvale::Require(directory.Open());
   corvale::ConferenceRecord record;
   // Records past position 999 have no entry in the marker file.
   while (directory.next_position() < corvale::marks::kEntryCount) {
     const uint32_t position = directory.next_position();
-    if (!directory.Next(&record)) break;
+    if (!corvale::Require(directory.Next(&record))) break;
     if (!record.name.empty()) table[position] = MarksOf(record);
   }
 
   marker.WriteAllEntries(table);
   marker.Close();
-  directory.Close();
+  corvale::Require(directory.Close());
   return 0;
 }
 

@@ -21,9 +21,9 @@ int AnswerHighestNumber() {
   corvale::CheckDosResult(answer.Create(answer_name), answer_name);
   answer.SetOpenFlag(answer_name);
 
-  corvale::LocateBoard();
-  const corvale::ConferenceSettings settings =
-      corvale::LookupConference(n, corvale::LineLimitSource::kConferenceOnly);
+  corvale::Require(corvale::LocateBoard());
+  const corvale::ConferenceSettings settings = corvale::Require(
+      corvale::LookupConference(n, corvale::LineLimitSource::kConferenceOnly));
 
   const std::string data_file =
       corvale::MessageDataFileName(corvale::MessageBaseName(settings.message_dir, n));

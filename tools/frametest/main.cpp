@@ -157,9 +157,15 @@ int RunSteps() {
       corvale::CheckDosResult(writer.WriteLine(p[1]), p[0]);
     } else if (step.verb == "hooks") {
       corvale::SetCompletionWork([] { platform::ConsoleLine("completion work"); });
-      corvale::SetEngineStop([] { platform::ConsoleLine("engine stop"); });
+      corvale::SetEngineStop([] {
+        platform::ConsoleLine("engine stop");
+        return corvale::Status();
+      });
       corvale::SetEngineStarted(true);
-      corvale::SetAutoNodeGiveBack([] { platform::ConsoleLine("auto-node give-back"); });
+      corvale::SetAutoNodeGiveBack([] {
+        platform::ConsoleLine("auto-node give-back");
+        return corvale::Status();
+      });
       corvale::SetAutoNodeTaken(true);
     } else if (step.verb == "hookfail") {
       const int code = Number(p[0]);

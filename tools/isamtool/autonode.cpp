@@ -81,7 +81,7 @@ int AutoNode(const std::vector<std::string_view>& args) {
   // Whatever stops the board from being found ends the run with 2.
   corvale::StartMaintenanceTool(kExitUnreadable);
   if (!home.empty()) platform::SetEnvironmentVariable("WCHOME", home);
-  corvale::LocateBoard();
+  corvale::Require(corvale::LocateBoard());
   const corvale::BoardFacts& board = corvale::Board();
   platform::ConsoleLine("board " + board.home_dir + " (automatic node selection " +
                         (board.auto_node ? "on" : "off") + ")");

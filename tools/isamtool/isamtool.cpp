@@ -198,11 +198,12 @@ int CheckBoard(const std::vector<std::string_view>& args) {
   // Whatever stops the board from being found or read ends the run with 2.
   corvale::StartMaintenanceTool(2);
   if (!args.empty()) platform::SetEnvironmentVariable("WCHOME", args[0]);
-  corvale::LocateBoard();
+  corvale::Require(corvale::LocateBoard());
   platform::ConsoleLine("board " + corvale::Board().home_dir);
   int unclean = 0;
   int unread = 0;
-  const std::vector<corvale::TableVerdict> verdicts = corvale::CheckBoardTables();
+  const std::vector<corvale::TableVerdict> verdicts =
+      corvale::Require(corvale::CheckBoardTables());
   for (const corvale::TableVerdict& v : verdicts) {
     platform::ConsoleLine(Verdict(v));
     for (const std::string& p : v.problems) platform::ConsoleLine("  " + p);

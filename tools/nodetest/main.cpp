@@ -102,12 +102,12 @@ int Run(const std::vector<std::string>& args) {
       const std::string text = param();
       if (g_fake) g_fake->RefuseLocks(text);
     } else if (verb == "locate") {
-      LocateBoard();
+      Require(LocateBoard());
     } else if (verb == "select") {
-      SelectNodeId();
+      Require(SelectNodeId());
       Say("node " + std::to_string(NodeNumber()));
     } else if (verb == "autonode") {
-      AutoNodeTable(static_cast<AutoNodeMode>(Number(param())));
+      Require(AutoNodeTable(static_cast<AutoNodeMode>(Number(param()))));
       Say("node " + std::to_string(NodeNumber()));
     } else if (verb == "show-autonode") {
       platform::Env& env = platform::CurrentEnv();

@@ -69,9 +69,9 @@ int MarkReceivedMail() {
   const std::string packed_name = PackNameKey(user_name);
   const std::string user_as_keyed = NameAsKeyed(user_name);
 
-  LocateBoard();
-  const ConferenceSettings settings = LookupConference(n);
-  SelectNodeId();
+  Require(LocateBoard());
+  const ConferenceSettings settings = Require(LookupConference(n));
+  Require(SelectNodeId());
   MessageBase& base = g_base.emplace(settings.message_dir, n, Board().is_35);
   // Each marking is one unit of the engine's journal: a kill leaves no
   // update flag and never a flag apart from its key.

@@ -115,9 +115,9 @@ int Run() {
   }
 
   // The board, the node, the engine, the user database.
-  LocateBoard();
+  Require(LocateBoard());
   const std::string level_path = SecurityLevelPath();
-  SelectNodeId();
+  Require(SelectNodeId());
   const std::string key = UserNameKey(UserNameArgument());
   if (const auto refusal = Require(OpenUserBase(&g_users))) EndRun(refusal->AsFailure());
 
@@ -154,11 +154,11 @@ int Run() {
   // record's entries (1000 and up) have no pointer: READ writes -1 for them,
   // WRITE takes their number and leaves it unused.
   ConferenceDirectoryReader conferences;
-  conferences.Open();
+  Require(conferences.Open());
   ConferenceRecord conference;
   for (;;) {
     const uint32_t position = conferences.next_position();
-    if (!conferences.Next(&conference)) break;
+    if (!Require(conferences.Next(&conference))) break;
     if (conference.name.empty()) continue;
     const bool has_entry = position < userrec::kConferenceCount;
     if (mode == Mode::kRead) {
@@ -175,7 +175,7 @@ int Run() {
       }
     }
   }
-  conferences.Close();
+  Require(conferences.Close());
 
   CheckDosResult(mode == Mode::kRead ? out.Close() : in.Close(), file_name);
 
