@@ -52,7 +52,7 @@ class MessageWalkTest : public ::testing::Test {
   // The export's start: HighestNumber read without the engine.
   uint16_t HighestAtStart() {
     MessageStatusRecord status;
-    EXPECT_TRUE(ReadStatusRecordDirect(base_->data_file(), &status));
+    EXPECT_TRUE(ReadStatusRecordDirect(base_->data_file(), &status).value());
     return status.HighestNumber();
   }
 

@@ -65,7 +65,7 @@ std::string IndexFormProblem(int32_t key_length) {
                    "): isamtool repair --apply rebuilds it");
 }
 
-TableVerdict CheckConference(uint16_t n, const std::string& base) {
+Result<TableVerdict> CheckConference(uint16_t n, const std::string& base) {
   TableVerdict v;
   v.label = "conference " + std::to_string(n);
   v.name = base;
@@ -85,9 +85,9 @@ TableVerdict CheckConference(uint16_t n, const std::string& base) {
   v.lowest = r.lowest;
   v.highest = r.highest;
   MessageStatusRecord status;
-  if (ReadStatusRecordDirect(MessageDataFileName(base), &status)) {
-    v.status_highest = status.HighestNumber();
-  }
+  const Result<bool> status_read = ReadStatusRecordDirect(MessageDataFileName(base), &status);
+  if (!status_read.ok()) return status_read.failure();
+  if (status_read.value()) v.status_highest = status.HighestNumber();
   if (std::string form = IndexFormProblem(index_four_key_length); !form.empty()) {
     v.problems.push_back(form);
   }
@@ -156,7 +156,9 @@ Result<std::vector<TableVerdict>> CheckBoardTables() {
       verdicts.push_back(v);
       continue;
     }
-    verdicts.push_back(CheckConference(n, base));
+    const Result<TableVerdict> verdict = CheckConference(n, base);
+    CORVALE_RETURN_IF_FAILED(verdict);
+    verdicts.push_back(verdict.value());
   }
   CORVALE_RETURN_IF_FAILED(conferences.Close());
   verdicts.push_back(CheckUsers());

@@ -5,6 +5,7 @@
 
 #include "common/board.h"
 #include "common/board_layout.h"
+#include "common/frame.h"
 #include "platform/env.h"
 
 namespace corvale {
@@ -22,15 +23,15 @@ void EncodeTable(const MarkTable& table, std::vector<uint8_t>* bytes) {
 
 }  // namespace
 
-char NetworkCharacter() {
+Result<char> NetworkCharacter() {
   std::string value;
   if (!platform::CurrentEnv().GetEnv("MXRNET", &value) || value.empty()) return '0';
   const char c = value[0];
   // The character becomes part of a file name and of OriginTag.
   if (c < '!' || c > '~' || c == '\\' || c == '/') {
-    FatalError("MXRNET must not begin with /, \\, a blank or a character that is not printable "
-               "ASCII",
-               255);
+    return Failure::Fatal(
+        "MXRNET must not begin with /, \\, a blank or a character that is not printable ASCII",
+        255);
   }
   return c;
 }
@@ -52,7 +53,7 @@ NetworkMarkerFile::~NetworkMarkerFile() {
   }
 }
 
-void NetworkMarkerFile::OpenOrCreate(char network) {
+Status NetworkMarkerFile::OpenOrCreate(char network) {
   platform::Env& env = platform::CurrentEnv();
   std::string bare = MarkerFileName(network);
   std::optional<std::string> found = FindAlongSearchPath(bare);
@@ -60,11 +61,12 @@ void NetworkMarkerFile::OpenOrCreate(char network) {
   if (found) {
     name_ = *found;
     created_ = false;
-    CheckDosResult(env.Open(name_, platform::Access::kReadWrite, &handle), name_);
+    CORVALE_RETURN_IF_FAILED(
+        DosStatus(env.Open(name_, platform::Access::kReadWrite, &handle), name_));
   } else {
     name_ = bare;
     created_ = true;
-    CheckDosResult(env.Create(name_, &handle), name_);
+    CORVALE_RETURN_IF_FAILED(DosStatus(env.Create(name_, &handle), name_));
   }
   handle_ = handle;
   flag_.Set(name_, [this] {
@@ -76,46 +78,47 @@ void NetworkMarkerFile::OpenOrCreate(char network) {
     // Every entry starts out "not set", so that a run that stops before it
     // writes its own entries leaves marks that move no export's start.
     const uint8_t header[marks::kRecordSize] = {0, 0, 0, 0};
-    CheckDosResult(WriteExact(handle_, header, marks::kRecordSize), name_);
+    CORVALE_RETURN_IF_FAILED(DosStatus(WriteExact(handle_, header, marks::kRecordSize), name_));
     std::vector<uint8_t> entries;
     EncodeTable(MarkTable{}, &entries);
-    CheckDosResult(WriteExact(handle_, entries.data(), static_cast<uint32_t>(entries.size())),
-                   name_);
+    CORVALE_RETURN_IF_FAILED(DosStatus(
+        WriteExact(handle_, entries.data(), static_cast<uint32_t>(entries.size())), name_));
   }
+  return {};
 }
 
-MarkEntry NetworkMarkerFile::ReadEntry(uint16_t conference) {
+Result<MarkEntry> NetworkMarkerFile::ReadEntry(uint16_t conference) {
   CheckedRange<uint32_t>(conference, 0, marks::kEntryCount - 1);
   platform::Env& env = platform::CurrentEnv();
-  CheckDosResult(env.Seek(handle_, marks::OffsetOf(conference)), name_);
+  CORVALE_RETURN_IF_FAILED(DosStatus(env.Seek(handle_, marks::OffsetOf(conference)), name_));
   uint8_t bytes[marks::kRecordSize];
-  CheckDosResult(ReadExact(handle_, bytes, marks::kRecordSize), name_);
-  return {GetU16(bytes + marks::kExportMark), GetU16(bytes + marks::kImportMark)};
+  CORVALE_RETURN_IF_FAILED(DosStatus(ReadExact(handle_, bytes, marks::kRecordSize), name_));
+  return MarkEntry{GetU16(bytes + marks::kExportMark), GetU16(bytes + marks::kImportMark)};
 }
 
-void NetworkMarkerFile::WriteEntry(uint16_t conference, const MarkEntry& entry) {
+Status NetworkMarkerFile::WriteEntry(uint16_t conference, const MarkEntry& entry) {
   CheckedRange<uint32_t>(conference, 0, marks::kEntryCount - 1);
   platform::Env& env = platform::CurrentEnv();
-  CheckDosResult(env.Seek(handle_, marks::OffsetOf(conference)), name_);
+  CORVALE_RETURN_IF_FAILED(DosStatus(env.Seek(handle_, marks::OffsetOf(conference)), name_));
   uint8_t bytes[marks::kRecordSize];
   PutU16(bytes + marks::kExportMark, entry.export_mark);
   PutU16(bytes + marks::kImportMark, entry.import_mark);
-  CheckDosResult(WriteExact(handle_, bytes, marks::kRecordSize), name_);
+  return DosStatus(WriteExact(handle_, bytes, marks::kRecordSize), name_);
 }
 
-void NetworkMarkerFile::WriteAllEntries(const MarkTable& table) {
+Status NetworkMarkerFile::WriteAllEntries(const MarkTable& table) {
   std::vector<uint8_t> bytes;
   EncodeTable(table, &bytes);
-  CheckDosResult(platform::CurrentEnv().Seek(handle_, marks::OffsetOf(0)), name_);
-  CheckDosResult(WriteExact(handle_, bytes.data(), static_cast<uint32_t>(bytes.size())), name_);
+  CORVALE_RETURN_IF_FAILED(DosStatus(platform::CurrentEnv().Seek(handle_, marks::OffsetOf(0)), name_));
+  return DosStatus(WriteExact(handle_, bytes.data(), static_cast<uint32_t>(bytes.size())), name_);
 }
 
-void NetworkMarkerFile::Close() {
-  if (handle_ < 0) return;
+Status NetworkMarkerFile::Close() {
+  if (handle_ < 0) return {};
   flag_.Clear();
   int result = platform::CurrentEnv().Close(handle_);
   handle_ = -1;
-  CheckDosResult(result, name_);
+  return DosStatus(result, name_);
 }
 
 }  // namespace corvale

@@ -12,7 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/frame.h"
+#include "common/failure.h"
+#include "common/open_file_flag.h"
 
 namespace corvale {
 
@@ -37,9 +38,9 @@ struct MarkEntry {
 using MarkTable = std::array<MarkEntry, marks::kEntryCount>;
 
 // First character of MXRNET, or '0' when it is unset or empty.  A path
-// separator, a blank or a character outside printable ASCII ends the run
-// with code 255.
-char NetworkCharacter();
+// separator, a blank or a character outside printable ASCII is a fatal
+// failure with code 255.
+Result<char> NetworkCharacter();
 // "MXRNET" + network + ".DAT".
 std::string MarkerFileName(char network);
 // The four bytes an import in network mode writes into OriginTag: M X R n.
@@ -49,8 +50,9 @@ std::array<char, 4> OriginTagOf(char network);
 // an export's start, just as 65536 would not).
 uint16_t MarkAfter(uint16_t highest);
 
-// The open marker file.  Every failure ends the run through CheckDosResult
-// naming the file; while open, the exit handler closes it.
+// The open marker file.  A failed open, positioning, read, write or close is
+// the failure of its DOS result naming the file; while open, the exit
+// handler closes it.
 class NetworkMarkerFile {
  public:
   NetworkMarkerFile() = default;
@@ -61,15 +63,15 @@ class NetworkMarkerFile {
   // Opens the file of network found in the current directory or along the
   // saved search path (read/write, deny-none); when there is none, creates it
   // in the current directory: record 0 zero, records 1..1000 all 0xFF.
-  void OpenOrCreate(char network);
+  Status OpenOrCreate(char network);
   bool created() const { return created_; }
   const std::string& name() const { return name_; }
 
-  MarkEntry ReadEntry(uint16_t conference);
-  void WriteEntry(uint16_t conference, const MarkEntry& entry);
+  Result<MarkEntry> ReadEntry(uint16_t conference);
+  Status WriteEntry(uint16_t conference, const MarkEntry& entry);
   // Records 1..1000 in one write.
-  void WriteAllEntries(const MarkTable& table);
-  void Close();
+  Status WriteAllEntries(const MarkTable& table);
+  Status Close();
 
  private:
   int handle_ = -1;

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "common/testing/started_run.h"
 #include "platform/fault_env.h"
 #include "platform/testing/scratch_drive.h"
 
@@ -15,13 +14,22 @@ TEST(MarkerNamesTest, NetworkCharacterComesFromMxrnet) {
   platform::FaultEnv env;
   platform::SetEnv(&env);
   env.UnsetVariable("MXRNET");
-  EXPECT_EQ(NetworkCharacter(), '0');
+  EXPECT_EQ(NetworkCharacter().value(), '0');
   env.SetVariable("MXRNET", "");
-  EXPECT_EQ(NetworkCharacter(), '0');
+  EXPECT_EQ(NetworkCharacter().value(), '0');
   env.SetVariable("MXRNET", "AB");
-  EXPECT_EQ(NetworkCharacter(), 'A');
+  EXPECT_EQ(NetworkCharacter().value(), 'A');
   env.SetVariable("MXRNET", "7");
-  EXPECT_EQ(NetworkCharacter(), '7');
+  EXPECT_EQ(NetworkCharacter().value(), '7');
+  for (const char* refused : {"/A", "\\A", " A", "\x80"}) {
+    env.SetVariable("MXRNET", refused);
+    const Result<char> character = NetworkCharacter();
+    ASSERT_FALSE(character.ok()) << refused;
+    EXPECT_EQ(character.failure().code, 255);
+    EXPECT_EQ(character.failure().text,
+              "MXRNET must not begin with /, \\, a blank or a character that is not printable "
+              "ASCII");
+  }
   platform::SetEnv(nullptr);
 
   EXPECT_EQ(MarkerFileName('0'), "MXRNET0.DAT");
@@ -46,10 +54,10 @@ class MarkerFileTest : public ::testing::Test {
 TEST_F(MarkerFileTest, CreatesAFileOfUnsetEntriesAndKeepsEntriesApart) {
   {
     NetworkMarkerFile file;
-    file.OpenOrCreate('0');
+    ASSERT_TRUE(file.OpenOrCreate('0').ok());
     EXPECT_TRUE(file.created());
     EXPECT_EQ(file.name(), "MXRNET0.DAT");
-    file.Close();
+    EXPECT_TRUE(file.Close().ok());
   }
   std::string content = dir_.ReadFile("MXRNET0.DAT");
   ASSERT_EQ(content.size(), 4004u);
@@ -57,14 +65,14 @@ TEST_F(MarkerFileTest, CreatesAFileOfUnsetEntriesAndKeepsEntriesApart) {
   EXPECT_EQ(content.substr(4), std::string(4000, '\xFF'));
 
   NetworkMarkerFile file;
-  file.OpenOrCreate('0');
+  ASSERT_TRUE(file.OpenOrCreate('0').ok());
   EXPECT_FALSE(file.created());
-  file.WriteEntry(5, {41, 43});
-  file.WriteEntry(999, {1, 2});
-  EXPECT_EQ(file.ReadEntry(5), (MarkEntry{41, 43}));
-  EXPECT_EQ(file.ReadEntry(4), (MarkEntry{65535, 65535}));
-  EXPECT_EQ(file.ReadEntry(999), (MarkEntry{1, 2}));
-  file.Close();
+  EXPECT_TRUE(file.WriteEntry(5, {41, 43}).ok());
+  EXPECT_TRUE(file.WriteEntry(999, {1, 2}).ok());
+  EXPECT_EQ(file.ReadEntry(5).value(), (MarkEntry{41, 43}));
+  EXPECT_EQ(file.ReadEntry(4).value(), (MarkEntry{65535, 65535}));
+  EXPECT_EQ(file.ReadEntry(999).value(), (MarkEntry{1, 2}));
+  EXPECT_TRUE(file.Close().ok());
   content = dir_.ReadFile("MXRNET0.DAT");
   ASSERT_EQ(content.size(), 4004u);
   EXPECT_EQ(content.substr(24, 4), std::string("\x29\x00\x2B\x00", 4));  // record 6, low byte first
@@ -73,12 +81,12 @@ TEST_F(MarkerFileTest, CreatesAFileOfUnsetEntriesAndKeepsEntriesApart) {
 TEST_F(MarkerFileTest, WritesTheWholeTableAfterRecordZero) {
   dir_.WriteFile("MXRNETB.DAT", std::string(4, 'h') + std::string(4008, 'x'));
   NetworkMarkerFile file;
-  file.OpenOrCreate('B');
+  ASSERT_TRUE(file.OpenOrCreate('B').ok());
   MarkTable table;
   table[0] = {1, 1};
   table[999] = {42, 42};
-  file.WriteAllEntries(table);
-  file.Close();
+  EXPECT_TRUE(file.WriteAllEntries(table).ok());
+  EXPECT_TRUE(file.Close().ok());
   std::string content = dir_.ReadFile("MXRNETB.DAT");
   ASSERT_EQ(content.size(), 4012u);
   EXPECT_EQ(content.substr(0, 4), "hhhh");
@@ -88,19 +96,15 @@ TEST_F(MarkerFileTest, WritesTheWholeTableAfterRecordZero) {
   EXPECT_EQ(content.substr(4004), std::string(8, 'x'));
 }
 
-TEST_F(MarkerFileTest, AFileTooShortForTheEntryEndsTheRunWithAnIoError) {
+TEST_F(MarkerFileTest, AFileTooShortForTheEntryIsAnIoError) {
   dir_.WriteFile("MXRNET0.DAT", std::string(10, '\0'));
-  EXPECT_EXIT(
-      {
-        testing::StartRun();
-        NetworkMarkerFile file;
-        file.OpenOrCreate('0');
-        file.ReadEntry(2);
-      },
-      ::testing::ExitedWithCode(100), "");
-  std::string log = dir_.ReadFile("MXR.LOG");
-  EXPECT_NE(log.find("Error    100:  I/O Error accessing MXRNET0.DAT.\r\n"), std::string::npos)
-      << log;
+  NetworkMarkerFile file;
+  ASSERT_TRUE(file.OpenOrCreate('0').ok());
+  const Result<MarkEntry> entry = file.ReadEntry(2);
+  ASSERT_FALSE(entry.ok());
+  EXPECT_EQ(entry.failure().kind, Failure::Kind::kFatal);
+  EXPECT_EQ(entry.failure().code, 100);
+  EXPECT_EQ(entry.failure().text, "I/O Error accessing MXRNET0.DAT.");
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ MessageBase::~MessageBase() {
 
 std::string MessageBase::data_file() const { return MessageDataFileName(name_); }
 
-bool MessageBase::Exists() const { return BaseFileExists(data_file()); }
+bool MessageBase::Exists() const { return Require(BaseFileExists(data_file())); }
 
 void MessageBase::Create(uint16_t station) {
   const std::string temp = TemporaryBaseName(message_dir_, station, conference_);

@@ -4,7 +4,6 @@
 
 #include "common/board.h"
 #include "common/board_layout.h"
-#include "common/frame.h"
 #include "common/text_utils.h"
 #include "isam/maintenance.h"
 #include "platform/env.h"
@@ -75,29 +74,31 @@ std::string TemporaryBaseName(std::string_view message_dir, uint16_t station,
                        "T" + std::to_string(station) + MessageBaseStem(conference).substr(3));
 }
 
-bool BaseFileExists(std::string_view data_file) {
+Result<bool> BaseFileExists(std::string_view data_file) {
   // A base that cannot be looked at is no missing base: a missing one is
   // created, or exported as empty, which a device failure must not lead to.
   int result = 0;
   const bool exists = FileExists(data_file, &result);
   if (result != platform::kDosFileNotFound && result != platform::kDosPathNotFound) {
-    CheckDosResult(result, data_file);
+    CORVALE_RETURN_IF_FAILED(DosStatus(result, data_file));
   }
   return exists;
 }
 
-bool ReadStatusRecordDirect(std::string_view data_file, MessageStatusRecord* status) {
-  if (!BaseFileExists(data_file)) return false;
+Result<bool> ReadStatusRecordDirect(std::string_view data_file, MessageStatusRecord* status) {
+  const Result<bool> exists = BaseFileExists(data_file);
+  if (!exists.ok() || !exists.value()) return exists;
   platform::Env& env = platform::CurrentEnv();
   int handle = -1;
-  CheckDosResult(env.Open(data_file, platform::Access::kReadOnly, &handle), data_file);
+  CORVALE_RETURN_IF_FAILED(
+      DosStatus(env.Open(data_file, platform::Access::kReadOnly, &handle), data_file));
   int result = env.Seek(handle, kStatusRecordNumber * kMessageRecordLength);
   if (result == 0) result = ReadExact(handle, status->bytes.data(), kMessageRecordLength);
   if (result != 0) {
     env.Close(handle);
-    CheckDosResult(result, data_file);
+    CORVALE_RETURN_IF_FAILED(DosStatus(result, data_file));
   }
-  CheckDosResult(env.Close(handle), data_file);
+  CORVALE_RETURN_IF_FAILED(DosStatus(env.Close(handle), data_file));
   return true;
 }
 

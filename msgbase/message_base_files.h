@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/failure.h"
+
 namespace corvale {
 
 // The message base table: 512-byte records; record 0 is the engine's header,
@@ -56,12 +58,12 @@ std::string TemporaryBaseName(std::string_view message_dir, uint16_t station,
                               uint16_t conference);
 
 // Reads record 1 of data_file without the engine and without any lock.  False
-// when there is no base (no regular file of that name); every open,
-// positioning, read and close goes through CheckDosResult naming data_file (a
-// file without a whole record 1 gives 100).
-bool ReadStatusRecordDirect(std::string_view data_file, MessageStatusRecord* status);
+// when there is no base (no regular file of that name); a failed open,
+// positioning, read or close is the failure of its DOS result naming
+// data_file (a file without a whole record 1 gives 100).
+Result<bool> ReadStatusRecordDirect(std::string_view data_file, MessageStatusRecord* status);
 // Whether the base's data file is there (a regular file); a failure other
-// than "not found" to look ends the run (CheckDosResult naming data_file).
-bool BaseFileExists(std::string_view data_file);
+// than "not found" to look is the failure of its DOS result naming data_file.
+Result<bool> BaseFileExists(std::string_view data_file);
 
 }  // namespace corvale

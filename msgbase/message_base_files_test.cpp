@@ -6,18 +6,10 @@
 #include <string>
 
 #include "common/board_layout.h"
-#include "common/frame.h"
 #include "platform/testing/scratch_drive.h"
 
 namespace corvale {
 namespace {
-
-// A started run, so that ending it takes the whole exit handler.
-void StartRun() {
-  static char prog[] = "mxrtop";
-  static char* argv[] = {prog, prog, prog, nullptr};
-  StartProgram(ProgramId::kMxrTop, 3, argv);
-}
 
 TEST(MessageBaseNamesTest, ConferenceNumbersHaveThreeDigits) {
   EXPECT_EQ(MessageBaseStem(0), "MSG000");
@@ -58,16 +50,15 @@ class DirectReadTest : public ::testing::Test {
  protected:
   void WriteData(const std::string& bytes) { dir_.WriteFile("MSG001.DAT", bytes); }
 
-  // The log of a failed read lands in the current directory.
   platform::testing::ScratchDrive dir_{platform::testing::kNoDrive,
                                        platform::testing::ScratchCwd::kEnter};
 };
 
 TEST_F(DirectReadTest, MissingFileOrDirectoryMeansNoBase) {
   MessageStatusRecord status;
-  EXPECT_FALSE(ReadStatusRecordDirect(dir_.Host("MSG001.DAT"), &status));
+  EXPECT_FALSE(ReadStatusRecordDirect(dir_.Host("MSG001.DAT"), &status).value());
   ASSERT_EQ(mkdir(dir_.Host("MSG001.DAT").c_str(), 0755), 0);
-  EXPECT_FALSE(ReadStatusRecordDirect(dir_.Host("MSG001.DAT"), &status));
+  EXPECT_FALSE(ReadStatusRecordDirect(dir_.Host("MSG001.DAT"), &status).value());
 }
 
 TEST_F(DirectReadTest, ReadsRecordOne) {
@@ -77,24 +68,20 @@ TEST_F(DirectReadTest, ReadsRecordOne) {
   bytes.append(512, '\x66');  // a message record after it
   WriteData(bytes);
   MessageStatusRecord status;
-  ASSERT_TRUE(ReadStatusRecordDirect(dir_.Host("msg001.dat"), &status));
+  ASSERT_TRUE(ReadStatusRecordDirect(dir_.Host("msg001.dat"), &status).value());
   EXPECT_EQ(status.bytes, written.bytes);
   EXPECT_EQ(status.HighestNumber(), 65535);
 }
 
-TEST_F(DirectReadTest, AFileWithoutAWholeRecordOneEndsTheRunWithAnIoError) {
+TEST_F(DirectReadTest, AFileWithoutAWholeRecordOneIsAnIoError) {
   WriteData(std::string(1000, '\0'));
   const std::string name = dir_.Host("MSG001.DAT");
-  EXPECT_EXIT(
-      {
-        StartRun();
-        MessageStatusRecord status;
-        ReadStatusRecordDirect(name, &status);
-      },
-      ::testing::ExitedWithCode(100), "");
-  std::string log = dir_.ReadFile("MXR.LOG");
-  EXPECT_NE(log.find("Error    100:  I/O Error accessing " + name + ".\r\n"), std::string::npos)
-      << log;
+  MessageStatusRecord status;
+  const Result<bool> read = ReadStatusRecordDirect(name, &status);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.failure().kind, Failure::Kind::kFatal);
+  EXPECT_EQ(read.failure().code, 100);
+  EXPECT_EQ(read.failure().text, "I/O Error accessing " + name + ".");
 }
 
 }  // namespace

@@ -96,9 +96,9 @@ int ExportMessages() {
   MarkEntry marks;
   std::array<char, 4> own_tag{};
   if (network) {
-    const char network_char = NetworkCharacter();
-    marker_file.OpenOrCreate(network_char);
-    marks = marker_file.ReadEntry(n);
+    const char network_char = Require(NetworkCharacter());
+    Require(marker_file.OpenOrCreate(network_char));
+    marks = Require(marker_file.ReadEntry(n));
     own_tag = OriginTagOf(network_char);
     // An ImportMark not set yet (no network import so far) holds nothing back:
     // taken as 65535 it would send nothing while the mark moved past every
@@ -123,7 +123,7 @@ int ExportMessages() {
 
   MessageStatusRecord status;
   const std::string data_file = MessageDataFileName(MessageBaseName(settings.message_dir, n));
-  if (!ReadStatusRecordDirect(data_file, &status)) return 0;  // no base: nothing to export
+  if (!Require(ReadStatusRecordDirect(data_file, &status))) return 0;  // no base: nothing to export
   const uint16_t highest = status.HighestNumber();
   if ((start == 0 && highest == 0) || (start != 0 && start - 1 == highest)) return 0;
 
@@ -147,7 +147,7 @@ int ExportMessages() {
     // Messages stored after the status was read and sent all the same are
     // not sent again by the next export.
     marks.export_mark = ExportMarkAfter(highest, walk.highest_written());
-    marker_file.WriteEntry(n, marks);
+    Require(marker_file.WriteEntry(n, marks));
   }
   return 0;
 }

@@ -134,9 +134,9 @@ int ImportMessages() {
   corvale::NetworkMarkerFile marker_file;
   corvale::NetworkImport network_state;
   if (network) {
-    network_state.network = corvale::NetworkCharacter();
-    marker_file.OpenOrCreate(network_state.network);
-    network_state.marks = marker_file.ReadEntry(n);
+    network_state.network = corvale::Require(corvale::NetworkCharacter());
+    corvale::Require(marker_file.OpenOrCreate(network_state.network));
+    network_state.marks = corvale::Require(marker_file.ReadEntry(n));
   }
 
   const corvale::ConferenceSettings settings = corvale::Require(corvale::LookupConference(n));
@@ -197,7 +197,7 @@ int ImportMessages() {
   import.CommitPending();
   if (network) {
     import.FinishMarks();
-    marker_file.WriteEntry(n, network_state.marks);
+    corvale::Require(marker_file.WriteEntry(n, network_state.marks));
   }
   g_run.input_done = true;
   return 0;

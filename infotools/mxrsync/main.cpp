@@ -25,14 +25,15 @@ corvale::MarkEntry MarksOf(const corvale::ConferenceRecord& record) {
       corvale::MessageDataFileName(corvale::MessageBaseName(dir, record.number));
   corvale::MessageStatusRecord status;
   const uint16_t highest =
-      corvale::ReadStatusRecordDirect(data_file, &status) ? status.HighestNumber() : 0;
+      corvale::Require(corvale::ReadStatusRecordDirect(data_file, &status)) ? status.HighestNumber()
+                                                                            : 0;
   const uint16_t mark = corvale::MarkAfter(highest);
   return {mark, mark};
 }
 
 int ResetMarks() {
   corvale::NetworkMarkerFile marker;
-  marker.OpenOrCreate(corvale::NetworkCharacter());
+  corvale::Require(marker.OpenOrCreate(corvale::Require(corvale::NetworkCharacter())));
 
   corvale::Require(corvale::LocateBoard());
 
@@ -47,8 +48,8 @@ int ResetMarks() {
     if (!record.name.empty()) table[position] = MarksOf(record);
   }
 
-  marker.WriteAllEntries(table);
-  marker.Close();
+  corvale::Require(marker.WriteAllEntries(table));
+  corvale::Require(marker.Close());
   corvale::Require(directory.Close());
   return 0;
 }

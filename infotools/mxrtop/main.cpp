@@ -29,7 +29,8 @@ int AnswerHighestNumber() {
       corvale::MessageDataFileName(corvale::MessageBaseName(settings.message_dir, n));
   corvale::MessageStatusRecord status;
   const uint16_t highest =
-      corvale::ReadStatusRecordDirect(data_file, &status) ? status.HighestNumber() : 0;
+      corvale::Require(corvale::ReadStatusRecordDirect(data_file, &status)) ? status.HighestNumber()
+                                                                            : 0;
 
   corvale::CheckDosResult(answer.WriteLine(std::to_string(highest)), answer_name);
   // A full disk shows only when the buffer goes out: close before reporting success.
