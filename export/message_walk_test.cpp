@@ -30,10 +30,10 @@ class MessageWalkTest : public ::testing::Test {
   void MakeBase(uint16_t n) {
     base_.reset();
     base_.emplace("X:", n, true);
-    base_->Create(1);
-    base_->Open();
+    EXPECT_TRUE(base_->Create(1).ok());
+    EXPECT_TRUE(base_->Open().ok());
     for (int i = 0; i < 12; ++i) Store(MessageHeader{});
-    base_->ResyncStatus();  // as the import leaves it: record 1 on disk
+    EXPECT_TRUE(base_->ResyncStatus().ok());  // as the import leaves it: record 1 on disk
   }
 
   // Stores and keys a message to ALL as the import does; returns its number.
@@ -42,8 +42,9 @@ class MessageWalkTest : public ::testing::Test {
     h.FromName = "SUE";
     h.Subject = "Hello";
     const std::string text = "Text.\r\x1A";
-    const int32_t record = base_->StoreMessage(&h, std::vector<uint8_t>(text.begin(), text.end()));
-    base_->LockForUpdate();
+    const int32_t record =
+        base_->StoreMessage(&h, std::vector<uint8_t>(text.begin(), text.end())).value();
+    EXPECT_TRUE(base_->LockForUpdate().ok());
     EXPECT_TRUE(base_->AddKeys(record, MessageKeysOf(h, true)).AllDone());
     base_->Unlock();
     return h.MsgNumber;
@@ -60,7 +61,7 @@ class MessageWalkTest : public ::testing::Test {
   std::vector<uint16_t> Walk(uint16_t start, std::optional<uint16_t>* highest_written) {
     MemoryByteSink sink;
     InterchangeWriter writer(sink);
-    base_->LockForReading();
+    EXPECT_TRUE(base_->LockForReading().ok());
     MessageWalk walk(*base_, writer, base_->conference(), kOwnTag);
     EXPECT_EQ(walk.Run(start), 0);
     base_->Unlock();

@@ -39,7 +39,7 @@ MessageImport::MessageImport(MessageBase& base, uint16_t conference,
 }
 
 void MessageImport::Begin() {
-  base_.ResyncStatus();
+  Require(base_.ResyncStatus());
   last_seen_highest_ = base_.status().HighestNumber();
   shift_ = 0;
 }
@@ -115,7 +115,7 @@ std::vector<MessageImport::BatchEntry> MessageImport::StorePending(uint32_t* res
     }
     const auto* text = reinterpret_cast<const uint8_t*>(p.text.data());
     BatchEntry& entry = entries.emplace_back();
-    entry.record = base_.AssignAndStore(&p.header, {text, p.text.size()});
+    entry.record = Require(base_.AssignAndStore(&p.header, {text, p.text.size()}));
     entry.keys = MessageKeysOf(p.header, base_.board_is_35());
     if ((p.header.MsgFlags & MsgReceived) == 0) {
       entry.addressee_key = PackNameKey(ReverseName(p.header.ToName), kNameKeyLength);
@@ -137,13 +137,13 @@ void MessageImport::AddBatchKeys(const std::vector<BatchEntry>& entries) {
       if (error == 0) continue;
       const uint16_t number = KeyToWord(e.keys.key[msgindex::kNumber]);
       if (error == kIsamKeyExists) {
-        FatalError("Message " + std::to_string(number) + " of " + stem +
-                       " is already in index " + std::to_string(index) +
-                       ": its number was given out twice",
-                   error);
+        EndRun(Failure::Fatal("Message " + std::to_string(number) + " of " + stem +
+                                  " is already in index " + std::to_string(index) +
+                                  ": its number was given out twice",
+                              error));
       }
-      FatalError("Unable to add the keys of message " + std::to_string(number) + " of " + stem,
-                 error);
+      EndRun(Failure::Fatal(
+          "Unable to add the keys of message " + std::to_string(number) + " of " + stem, error));
     }
   }
 }
@@ -169,9 +169,9 @@ void MessageImport::SaveProgress(uint32_t batch_end) {
 void MessageImport::CommitPending() {
   if (pending_.empty()) return;
   committing_ = true;
-  base_.LockForUpdate();
-  base_.BeginUnit();
-  base_.RefreshStatus();
+  Require(base_.LockForUpdate());
+  Require(base_.BeginUnit());
+  Require(base_.RefreshStatus());
   const MessageStatusRecord committed = base_.status();
   if (last_seen_highest_ != base_.status().HighestNumber() && network_ != nullptr &&
       !network_->new_messages) {
@@ -183,17 +183,17 @@ void MessageImport::CommitPending() {
   AddBatchKeys(entries);
   // The first messages of an empty base set LowestNumber: the status record is
   // true at every release of the lock.
-  base_.SetLowestFromIndex();
+  Require(base_.SetLowestFromIndex());
   // The status record is no part of the unit.  The numbers go out before the
   // commit, the counts right after it: a batch undone leaves the record true
   // (its numbers never used), and only a crash between the commit and the
   // very next write leaves the counts behind, for the next resync.
-  base_.WriteNumbersGivenOut(committed);
+  Require(base_.WriteNumbersGivenOut(committed));
   // The record names the batch before its commit: a rerun finds out from
   // the index whether the commit happened.
   SaveProgress(batch_end);
-  base_.CommitUnit("Unable to store the messages of " + MessageBaseStem(conference_));
-  base_.WriteStatus();
+  Require(base_.CommitUnit("Unable to store the messages of " + MessageBaseStem(conference_)));
+  Require(base_.WriteStatus());
   last_seen_highest_ = base_.status().HighestNumber();
   base_.Unlock();
   committing_ = false;
@@ -204,9 +204,9 @@ void MessageImport::CommitPending() {
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(entries.size()));
   AfterBatch(entries);
   if (!numbers_left) {
-    FatalError("Highest possible message number has been reached in conference " +
-                   MessageBaseStem(conference_).substr(3),
-               500);
+    EndRun(Failure::Fatal("Highest possible message number has been reached in conference " +
+                              MessageBaseStem(conference_).substr(3),
+                          500));
   }
 }
 
@@ -215,7 +215,7 @@ void MessageImport::CommitPending() {
 void MessageImport::CloseBase() {
   base_.Close();
   if (!IsamStatus.IsamOK) {
-    FatalError("Unable to close " + MessageBaseStem(conference_), IsamStatus.IsamError);
+    EndRun(Failure::Fatal("Unable to close " + MessageBaseStem(conference_), IsamStatus.IsamError));
   }
 }
 
@@ -230,14 +230,14 @@ void MessageImport::AfterBatch(const std::vector<BatchEntry>& entries) {
   addressees.reserve(entries.size());
   for (const BatchEntry& e : entries) addressees.push_back(e.addressee_key);
   NotifyAddressees(addressees, settings_.user_name_index, conference_);
-  if (!stays_open) base_.Open();
+  if (!stays_open) Require(base_.Open());
   if (base_.status().ActiveCount() > settings_.message_limit) Purge();
 }
 
 void MessageImport::Purge() {
   std::vector<RemovalEntry> doomed;
   doomed.reserve(kKeyBatchSize);
-  base_.LockForUpdate();
+  Require(base_.LockForUpdate());
   const uint16_t active = base_.status().ActiveCount();
   uint32_t next = base_.status().LowestNumber();
   while (next <= kHighestMessageNumber && doomed.size() < kKeyBatchSize) {
@@ -267,10 +267,10 @@ void MessageImport::Purge() {
     // One unit: the messages go whole, or stay whole.  The counts are
     // written once it is committed.
     committing_ = true;
-    base_.BeginUnit();
-    removed = base_.RemoveMessages(doomed);
-    base_.CommitUnit("Unable to remove old messages of " + MessageBaseStem(conference_));
-    base_.WriteStatus();
+    Require(base_.BeginUnit());
+    removed = Require(base_.RemoveMessages(doomed));
+    Require(base_.CommitUnit("Unable to remove old messages of " + MessageBaseStem(conference_)));
+    Require(base_.WriteStatus());
     committing_ = false;
   }
   base_.Unlock();
@@ -286,7 +286,7 @@ void MessageImport::Complete() {
     base_.Unlock();
   }
   pending_.clear();
-  base_.ResyncStatus();
+  Require(base_.ResyncStatus());
 }
 
 void MessageImport::UpdateCounters() {

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "common/board.h"
-#include "common/frame.h"
 #include "common/keys.h"
 #include "common/node_identity.h"
 #include "common/table_retry.h"
@@ -24,8 +23,14 @@ constexpr uint32_t kShortReadWaitRandomMs = 500;
 
 std::string ThreeDigits(uint16_t conference) { return MessageBaseStem(conference).substr(3); }
 
-[[noreturn]] void FailWithEngineCode(std::string_view text) {
-  FatalError(text, IsamStatus.IsamError);
+Failure EngineFailure(std::string_view text) {
+  return Failure::Fatal(std::string(text), IsamStatus.IsamError);
+}
+
+// Nothing when the last engine call went through, else its failure.
+Status EngineStatus(std::string_view failure_text) {
+  if (IsamStatus.IsamOK) return {};
+  return EngineFailure(failure_text);
 }
 
 // The renames that put a station's freshly created base into place.  A rename
@@ -98,51 +103,54 @@ MessageBase::~MessageBase() {
 
 std::string MessageBase::data_file() const { return MessageDataFileName(name_); }
 
-bool MessageBase::Exists() const { return Require(BaseFileExists(data_file())); }
+Result<bool> MessageBase::Exists() const { return BaseFileExists(data_file()); }
 
-void MessageBase::Create(uint16_t station) {
+Status MessageBase::Create(uint16_t station) {
   const std::string temp = TemporaryBaseName(message_dir_, station, conference_);
   IsamCreateTable(temp, static_cast<int32_t>(kMessageRecordLength),
                   static_cast<uint16_t>(kMessageIndexCount), MessageIndexDescs(board_is_35_));
-  if (!IsamStatus.IsamOK) {
-    FailWithEngineCode("Unable to create conference " + ThreeDigits(conference_) +
-                       " message database");
-  }
+  CORVALE_RETURN_IF_FAILED(EngineStatus("Unable to create conference " + ThreeDigits(conference_) +
+                                        " message database"));
   IsamFile* table = nullptr;
-  Require(OpenTableWithRetry(&table, temp));
+  CORVALE_RETURN_IF_FAILED(OpenTableWithRetry(&table, temp));
   // Just opened: no read lock to give up.
-  static_cast<void>(Require(LockTableForUpdate(label_, table)));
+  CORVALE_RETURN_IF_FAILED(LockTableForUpdate(label_, table));
   MessageStatusRecord status = NewStatusRecord();
   int32_t record = 0;
   IsamAddRecord(table, &record, status.bytes);
   if (!IsamStatus.IsamOK || record != static_cast<int32_t>(kStatusRecordNumber)) {
-    FatalError("Unable to add message status record.", kIsamShortWrite);
+    return Failure::Fatal("Unable to add message status record.", kIsamShortWrite);
   }
   IsamUnlock(table);
   IsamCloseTable(&table);
   RenameIntoPlace(temp, name_);
+  return {};
 }
 
-void MessageBase::CreateIfMissing(uint16_t station) {
-  if (!Exists()) Create(station);
+Status MessageBase::CreateIfMissing(uint16_t station) {
+  const Result<bool> exists = Exists();
+  CORVALE_RETURN_IF_FAILED(exists);
+  if (exists.value()) return {};
+  return Create(station);
 }
 
-void MessageBase::Open() {
+Status MessageBase::Open() {
   units_ = units_wanted_;
-  Require(OpenTableWithRetry(&table_, name_, /*save_mode=*/units_));
+  CORVALE_RETURN_IF_FAILED(OpenTableWithRetry(&table_, name_, /*save_mode=*/units_));
   RegisterEngineTable(&table_, TableRelease::kUnlockThenClose);
+  return {};
 }
 
-void MessageBase::BeginUnit() {
-  if (!units_) return;
+Status MessageBase::BeginUnit() {
+  if (!units_) return {};
   IsamBeginUnit(table_);
-  if (!IsamStatus.IsamOK) FailWithEngineCode(kReadStatusFailure);
+  return EngineStatus(kReadStatusFailure);
 }
 
-void MessageBase::CommitUnit(std::string_view failure_text) {
-  if (!units_) return;
+Status MessageBase::CommitUnit(std::string_view failure_text) {
+  if (!units_) return {};
   IsamCommitUnit(table_);
-  if (!IsamStatus.IsamOK) FailWithEngineCode(failure_text);
+  return EngineStatus(failure_text);
 }
 
 void MessageBase::Close() {
@@ -151,63 +159,67 @@ void MessageBase::Close() {
   if (table_ != nullptr) IsamCloseTable(&table_);
 }
 
-LockContinuity MessageBase::LockForUpdate() { return Require(LockTableForUpdate(label_, table_)); }
-void MessageBase::LockForReading() { Require(LockTableForReading(label_, table_)); }
+Result<LockContinuity> MessageBase::LockForUpdate() { return LockTableForUpdate(label_, table_); }
+Status MessageBase::LockForReading() { return LockTableForReading(label_, table_); }
 void MessageBase::Unlock() { IsamUnlock(table_); }
 
-void MessageBase::RefreshStatus() {
-  if (status_read_ && !IsamIsShared(table_)) return;
+Status MessageBase::RefreshStatus() {
+  if (status_read_ && !IsamIsShared(table_)) return {};
   IsamReadRecord(table_, static_cast<int32_t>(kStatusRecordNumber), status_.bytes);
-  if (!IsamStatus.IsamOK) FailWithEngineCode(kReadStatusFailure);
+  CORVALE_RETURN_IF_FAILED(EngineStatus(kReadStatusFailure));
   status_read_ = true;
+  return {};
 }
 
-void MessageBase::WriteStatus() {
+Status MessageBase::WriteStatus() {
   IsamWriteRecord(table_, static_cast<int32_t>(kStatusRecordNumber), status_.bytes);
-  if (!IsamStatus.IsamOK) FailWithEngineCode(kWriteStatusFailure);
+  return EngineStatus(kWriteStatusFailure);
 }
 
-void MessageBase::WriteNumbersGivenOut(const MessageStatusRecord& committed) {
+Status MessageBase::WriteNumbersGivenOut(const MessageStatusRecord& committed) {
   MessageStatusRecord record = committed;
   record.SetHighestNumber(status_.HighestNumber());
   IsamWriteRecord(table_, static_cast<int32_t>(kStatusRecordNumber), record.bytes);
-  if (!IsamStatus.IsamOK) FailWithEngineCode(kWriteStatusFailure);
+  return EngineStatus(kWriteStatusFailure);
 }
 
-void MessageBase::ResyncStatus() {
+Status MessageBase::ResyncStatus() {
   // In a single-user base the numbers assigned since the last write are only
   // in memory; they must survive the re-read, or a removed last message
   // would let its number be given again.
   const uint16_t assigned = status_read_ ? status_.HighestNumber() : 0;
-  LockForUpdate();
+  CORVALE_RETURN_IF_FAILED(LockForUpdate());
   IsamReadRecord(table_, static_cast<int32_t>(kStatusRecordNumber), status_.bytes);
   if (!IsamStatus.IsamOK && IsamStatus.IsamError == kIsamShortRead) {
     platform::Env& env = platform::CurrentEnv();
     env.SleepMs(kShortReadWaitMs + env.Random(kShortReadWaitRandomMs));
     IsamReadRecord(table_, static_cast<int32_t>(kStatusRecordNumber), status_.bytes);
   }
-  if (!IsamStatus.IsamOK) FailWithEngineCode(kReadStatusFailure);
+  CORVALE_RETURN_IF_FAILED(EngineStatus(kReadStatusFailure));
   status_read_ = true;
   if (assigned > status_.HighestNumber()) status_.SetHighestNumber(assigned);
 
   status_.SetActiveCount(ClampedCount(IsamKeyCount(table_, msgindex::kNumber) -
                                       IsamKeyCount(table_, msgindex::kDeleted)));
   // A failed read is no empty index: the record must not be written from it.
-  if (const auto last = NearNumber(0xFFFF, -1); last && *last > status_.HighestNumber()) {
-    status_.SetHighestNumber(*last);
+  const Result<std::optional<uint16_t>> last = NearNumber(0xFFFF, -1);
+  CORVALE_RETURN_IF_FAILED(last);
+  if (last.value() && *last.value() > status_.HighestNumber()) {
+    status_.SetHighestNumber(*last.value());
   }
-  SetLowestFromIndex();
+  CORVALE_RETURN_IF_FAILED(SetLowestFromIndex());
 
-  WriteStatus();
+  CORVALE_RETURN_IF_FAILED(WriteStatus());
   Unlock();
+  return {};
 }
 
-int32_t MessageBase::AssignAndStore(MessageHeader* header, std::span<const uint8_t> text) {
-  if (!status_read_) RefreshStatus();
+Result<int32_t> MessageBase::AssignAndStore(MessageHeader* header, std::span<const uint8_t> text) {
+  if (!status_read_) CORVALE_RETURN_IF_FAILED(RefreshStatus());
   if (status_.HighestNumber() == 0xFFFF) {
-    FatalError("Highest possible message number has been reached in conference " +
-                   ThreeDigits(conference_),
-               500);
+    return Failure::Fatal("Highest possible message number has been reached in conference " +
+                              ThreeDigits(conference_),
+                          500);
   }
   const uint16_t number = static_cast<uint16_t>(status_.HighestNumber() + 1);
   header->MsgNumber = number;
@@ -218,21 +230,22 @@ int32_t MessageBase::AssignAndStore(MessageHeader* header, std::span<const uint8
   std::copy_n(text.begin(), header->TextLength, value_.begin() + msghdr::kSize);
   int32_t record = 0;
   IsamAddVarRecord(table_, &record, value_);
-  if (!IsamStatus.IsamOK) {
-    FailWithEngineCode("Error adding a new message in conference " + ThreeDigits(conference_));
-  }
+  CORVALE_RETURN_IF_FAILED(
+      EngineStatus("Error adding a new message in conference " + ThreeDigits(conference_)));
   status_.SetHighestNumber(number);
   status_.SetActiveCount(static_cast<uint16_t>(status_.ActiveCount() + 1));
   return record;
 }
 
-int32_t MessageBase::StoreMessage(MessageHeader* header, std::span<const uint8_t> text) {
-  LockForUpdate();
-  BeginUnit();
-  RefreshStatus();
-  int32_t record = AssignAndStore(header, text);
-  if (IsamIsShared(table_)) WriteStatus();
-  CommitUnit("Error adding a new message in conference " + ThreeDigits(conference_));
+Result<int32_t> MessageBase::StoreMessage(MessageHeader* header, std::span<const uint8_t> text) {
+  CORVALE_RETURN_IF_FAILED(LockForUpdate());
+  CORVALE_RETURN_IF_FAILED(BeginUnit());
+  CORVALE_RETURN_IF_FAILED(RefreshStatus());
+  const Result<int32_t> record = AssignAndStore(header, text);
+  CORVALE_RETURN_IF_FAILED(record);
+  if (IsamIsShared(table_)) CORVALE_RETURN_IF_FAILED(WriteStatus());
+  CORVALE_RETURN_IF_FAILED(
+      CommitUnit("Error adding a new message in conference " + ThreeDigits(conference_)));
   Unlock();
   return record;
 }
@@ -248,21 +261,24 @@ NumberLookup MessageBase::FindNumber(uint16_t number, int32_t* record) {
                                                    : NumberLookup::kEngineError;
 }
 
-std::optional<uint16_t> MessageBase::NearNumber(uint16_t from, int16_t direction) {
+Result<std::optional<uint16_t>> MessageBase::NearNumber(uint16_t from, int16_t direction) {
   int32_t record = 0;
   std::string key = WordToKey(from);
   IsamNearKey(table_, msgindex::kNumber, &record, &key, direction);
-  if (IsamStatus.IsamOK) return KeyToWord(key);
+  if (IsamStatus.IsamOK) return std::optional<uint16_t>(KeyToWord(key));
   const int16_t code = IsamStatus.IsamError;
   if (code == 0 || code == kIsamEndOfIndex || code == kIsamNoSmallerKey ||
       code == kIsamSearchNotFound) {
-    return std::nullopt;
+    return std::optional<uint16_t>();
   }
-  FailWithEngineCode(kReadStatusFailure);
+  return EngineFailure(kReadStatusFailure);
 }
 
-void MessageBase::SetLowestFromIndex() {
-  if (const auto first = NearNumber(0, 1)) status_.SetLowestNumber(*first);
+Status MessageBase::SetLowestFromIndex() {
+  const Result<std::optional<uint16_t>> first = NearNumber(0, 1);
+  CORVALE_RETURN_IF_FAILED(first);
+  if (first.value()) status_.SetLowestNumber(*first.value());
+  return {};
 }
 
 KeyResults MessageBase::AddKeys(int32_t record, const MessageKeySet& keys, int only_index) {
@@ -275,9 +291,9 @@ KeyResults MessageBase::AddKeys(int32_t record, const MessageKeySet& keys, int o
   return results;
 }
 
-int MessageBase::RemoveMessages(std::span<const RemovalEntry> entries) {
+Result<int> MessageBase::RemoveMessages(std::span<const RemovalEntry> entries) {
   if (entries.empty()) return 0;
-  RefreshStatus();
+  CORVALE_RETURN_IF_FAILED(RefreshStatus());
   // In a unit of work a failed update has undone the whole unit: nothing
   // may go on outside it.  A key that is not there changed nothing.
   const std::string failure = "Unable to remove old messages of " + MessageBaseStem(conference_);
@@ -286,7 +302,7 @@ int MessageBase::RemoveMessages(std::span<const RemovalEntry> entries) {
       if (!e.keys.Has(k)) continue;
       IsamDeleteKey(table_, k, e.record, e.keys.key[k]);
       if (units_ && !IsamStatus.IsamOK && IsamStatus.IsamError != kIsamDeleteKeyNotFound) {
-        FailWithEngineCode(failure);
+        return EngineFailure(failure);
       }
     }
   }
@@ -295,7 +311,7 @@ int MessageBase::RemoveMessages(std::span<const RemovalEntry> entries) {
   for (const RemovalEntry& e : entries) {
     IsamDeleteVarRecord(table_, e.record);
     if (!IsamStatus.IsamOK) {
-      if (units_) FailWithEngineCode(failure);
+      if (units_) return EngineFailure(failure);
       continue;
     }
     ++removed;
@@ -304,7 +320,7 @@ int MessageBase::RemoveMessages(std::span<const RemovalEntry> entries) {
   }
   status_.SetActiveCount(active);
   // The lowest message may be gone.
-  SetLowestFromIndex();
+  CORVALE_RETURN_IF_FAILED(SetLowestFromIndex());
   return removed;
 }
 

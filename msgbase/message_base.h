@@ -7,8 +7,12 @@
 // point where stations agree on numbers, so in a shared base it is read again
 // under the lock before it is changed and written back before the lock goes.
 //
-// Failures the run cannot go on from end it through FatalError with the texts
-// and codes the board's tools use; a busy table is waited out (table_retry.h).
+// Failures the run cannot go on from are returned (common/failure.h) with the
+// texts and codes the board's tools report; a busy table is waited out
+// (table_retry.h), and one that stays busy is a soft failure.  After a
+// failure the base is left as the failing step left it (a lock still held,
+// a unit not committed): the program ends the run, and the exit handler's
+// engine stop releases it.
 #pragma once
 
 #include <array>
@@ -76,19 +80,19 @@ class MessageBase {
   bool board_is_35() const { return board_is_35_; }
 
   // The data file exists (a conference has a base exactly then).
-  bool Exists() const;
+  Result<bool> Exists() const;
   // Creates the base under this station's private name and renames it into
-  // place; a station that loses the race removes its own files.  Ends the
-  // run on an engine failure ("Unable to create conference nnn message
-  // database", engine code) or when the status record is not record 1
-  // (10075).  Needs the engine started and a section buffer.
-  void Create(uint16_t station);
+  // place; a station that loses the race removes its own files.  Fails on an
+  // engine failure ("Unable to create conference nnn message database",
+  // engine code) or when the status record is not record 1 (10075).  Needs
+  // the engine started and a section buffer.
+  Status Create(uint16_t station);
   // Create when missing.
-  void CreateIfMissing(uint16_t station);
+  Status CreateIfMissing(uint16_t station);
 
   // OpenTableWithRetry (shared when the board's network kind is not 0).  The
   // engine stop of the exit handler releases and closes it while it is open.
-  void Open();
+  Status Open();
   // From the next Open: the table in save mode, and BeginUnit/CommitUnit group
   // updates into units of work, so that a process killed in the middle of one
   // leaves the base as before it (the next station's open or lock replays the
@@ -97,10 +101,10 @@ class MessageBase {
   // The open table is in save mode and takes units of work.
   bool in_units() const { return units_; }
   // Under the write lock.
-  void BeginUnit();
-  // Ends the run with failure_text and the engine's code when the unit's
-  // writes fail (the engine has then undone it).
-  void CommitUnit(std::string_view failure_text);
+  Status BeginUnit();
+  // failure_text with the engine's code when the unit's writes fail (the
+  // engine has then undone it).
+  Status CommitUnit(std::string_view failure_text);
   // Closes the table (result left in IsamStatus).
   void Close();
   bool is_open() const { return table_ != nullptr; }
@@ -109,8 +113,8 @@ class MessageBase {
   // ---- locks (label() in the failure report) ---------------------------------
   // LockTableForUpdate: a read lock held at the call may be given up while
   // waiting (the answer says so), and what was read under it read again.
-  LockContinuity LockForUpdate();
-  void LockForReading();  // its read-lock form
+  Result<LockContinuity> LockForUpdate();
+  Status LockForReading();  // its read-lock form
   void Unlock();          // IsamUnlock (result left in IsamStatus)
 
   // ---- status record -----------------------------------------------------------
@@ -118,41 +122,41 @@ class MessageBase {
   // change made through this object.
   const MessageStatusRecord& status() const { return status_; }
   // Reads record 1 again when the table is shared (other stations change it)
-  // or not read yet.  Ends the run with "BTree Isam Error" on failure.
-  void RefreshStatus();
+  // or not read yet.  "BTree Isam Error" on failure.
+  Status RefreshStatus();
   // Writes record 1 from memory; "Btree Isam Error" on failure.
-  void WriteStatus();
+  Status WriteStatus();
   // Inside a unit of work, before its commit: record 1 as committed holds it,
   // with the HighestNumber of the copy in memory.  The record is no part of
   // the journal: a unit undone after this write leaves the counts true and
   // the numbers it gave out unused (never given again).  After the commit
   // WriteStatus writes the rest.
-  void WriteNumbersGivenOut(const MessageStatusRecord& committed);
+  Status WriteNumbersGivenOut(const MessageStatusRecord& committed);
   // Recomputes ActiveCount, HighestNumber (upward only) and LowestNumber from
   // the indexes under the write lock and writes record 1.
-  void ResyncStatus();
+  Status ResyncStatus();
 
   // ---- storing -------------------------------------------------------------------
   // Under the write lock with the status current (RefreshStatus): gives the
-  // message the next number (ending the run with 500 at 65535), stores header
-  // and text as one record (TextLength set from text) and counts it active in
-  // the copy in memory; the caller writes the status record.  header->MsgNumber
+  // message the next number (a failure with 500 at 65535), stores header and
+  // text as one record (TextLength set from text) and counts it active in the
+  // copy in memory; the caller writes the status record.  header->MsgNumber
   // is set.  Returns the record.
-  int32_t AssignAndStore(MessageHeader* header, std::span<const uint8_t> text);
+  Result<int32_t> AssignAndStore(MessageHeader* header, std::span<const uint8_t> text);
   // The whole step for one message: lock, unit, RefreshStatus, AssignAndStore,
   // status written in a shared base, commit, unlock.
-  int32_t StoreMessage(MessageHeader* header, std::span<const uint8_t> text);
+  Result<int32_t> StoreMessage(MessageHeader* header, std::span<const uint8_t> text);
 
   // Looks number up in the number index (*record set when keyed, record may
   // be null).
   NumberLookup FindNumber(uint16_t number, int32_t* record = nullptr);
   // The number of the first entry of the number index at or after from
-  // (direction 1), or at or before it (-1); nothing when there is none.  Ends
-  // the run with "BTree Isam Error" when the index cannot be read.
-  std::optional<uint16_t> NearNumber(uint16_t from, int16_t direction);
+  // (direction 1), or at or before it (-1); nothing when there is none.
+  // "BTree Isam Error" when the index cannot be read.
+  Result<std::optional<uint16_t>> NearNumber(uint16_t from, int16_t direction);
   // LowestNumber of the copy in memory from the first number key (unchanged
   // when the index is empty).
-  void SetLowestFromIndex();
+  Status SetLowestFromIndex();
 
   // Under the write lock: adds the keys of a stored message (only index
   // only_index when not 0).  Results are returned, not acted on.
@@ -162,9 +166,9 @@ class MessageBase {
   // ActiveCount goes down by one per removed message that was not marked
   // deleted and LowestNumber follows the number index (the caller writes the
   // status record; the status is read first in a shared base).  In a unit of
-  // work a failure ends the run (the unit is undone).  Returns the messages
-  // whose record was deleted.
-  int RemoveMessages(std::span<const RemovalEntry> entries);
+  // work a failed deletion is a failure (the unit is undone).  Returns the
+  // messages whose record was deleted.
+  Result<int> RemoveMessages(std::span<const RemovalEntry> entries);
 
   // ---- reading and rewriting -----------------------------------------------------
   // Reads the message at record: the header only (247 bytes) or the whole

@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "isam/isam.h"
 #include "isam/layout.h"
-#include "common/testing/started_run.h"
 #include "msgbase/message_check.h"
 #include "msgbase/testing/message_base_fixture.h"
 #include "platform/fault_env.h"
@@ -28,7 +25,7 @@ class MessageBaseTest : public testing::MessageBaseFixture {
     StoredMessage m;
     ASSERT_EQ(base_.ReadMessage(record, &m), MessageRead::kOk);
     m.header.MsgFlags |= MsgDeleted;
-    base_.LockForUpdate();
+    EXPECT_TRUE(base_.LockForUpdate().ok());
     ASSERT_TRUE(base_.RewriteHeader(record, &m));
     EXPECT_TRUE(base_.AddKeys(record, MessageKeysOf(m.header, true), msgindex::kDeleted).AllDone());
     base_.Unlock();
@@ -43,14 +40,14 @@ class MessageBaseTest : public testing::MessageBaseFixture {
 TEST_F(MessageBaseTest, NamesAndLabel) {
   EXPECT_EQ(base_.name(), "X:MSG007");
   EXPECT_EQ(base_.label(), "MSG007: ");
-  EXPECT_FALSE(base_.Exists());
+  EXPECT_FALSE(base_.Exists().value());
 }
 
 TEST_F(MessageBaseTest, NewBaseHoldsOnlyTheStatusRecord) {
   for (bool is_35 : {true, false}) {
     MessageBase base("X:", is_35 ? 0 : 999, is_35);
-    base.Create(12);
-    EXPECT_TRUE(base.Exists());
+    EXPECT_TRUE(base.Create(12).ok());
+    EXPECT_TRUE(base.Exists().value());
     const std::string stem = is_35 ? "MSG000" : "MSG999";
     EXPECT_EQ(drive_.ReadFile(stem + ".DAT").size(), 2 * kMessageRecordLength);
     const std::string dat = drive_.ReadFile(stem + ".DAT");
@@ -64,20 +61,20 @@ TEST_F(MessageBaseTest, NewBaseHoldsOnlyTheStatusRecord) {
     EXPECT_TRUE(check.Clean()) << ProblemText(check);
     EXPECT_EQ(check.board_is_35, is_35);
     EXPECT_EQ(check.messages, 0u);
-    base.Open();
+    EXPECT_TRUE(base.Open().ok());
     StoredMessage unused;
-    int32_t record = base.StoreMessage(&unused.header, Text("first"));
+    int32_t record = base.StoreMessage(&unused.header, Text("first")).value();
     EXPECT_EQ(unused.header.MsgNumber, 1);
     EXPECT_EQ(record, 2);
   }
 }
 
 TEST_F(MessageBaseTest, StationThatLosesTheRaceRemovesItsFiles) {
-  base_.Create(1);
+  EXPECT_TRUE(base_.Create(1).ok());
   const std::string dat = drive_.ReadFile("MSG007.DAT");
   const std::string ix = drive_.ReadFile("MSG007.IX");
   drive_.WriteFile("T2007.DIA", "side");  // as a shared create leaves it
-  base_.Create(2);
+  EXPECT_TRUE(base_.Create(2).ok());
   EXPECT_EQ(drive_.ReadFile("MSG007.DAT"), dat);
   EXPECT_EQ(drive_.ReadFile("MSG007.IX"), ix);
   for (const char* name : {"T2007.DAT", "T2007.IX", "T2007.DIA", "T1007.DAT", "T1007.IX"}) {
@@ -95,7 +92,7 @@ TEST_F(MessageBaseTest, NumbersResyncAndRemoval) {
                             Text("line " + std::to_string(i))));
   }
   MarkDeleted(records[1]);
-  base_.ResyncStatus();
+  EXPECT_TRUE(base_.ResyncStatus().ok());
   EXPECT_EQ(base_.status().ActiveCount(), 4);
   EXPECT_EQ(base_.status().LowestNumber(), 1);
   EXPECT_EQ(base_.status().HighestNumber(), 5);
@@ -104,17 +101,17 @@ TEST_F(MessageBaseTest, NumbersResyncAndRemoval) {
   EXPECT_EQ(check.messages, 5u);
 
   // Removing the deleted message 2 leaves ActiveCount alone; message 5 counts.
-  base_.Open();
-  base_.LockForUpdate();
+  EXPECT_TRUE(base_.Open().ok());
+  EXPECT_TRUE(base_.LockForUpdate().ok());
   std::vector<RemovalEntry> removals = {Removal(records[1]), Removal(records[4])};
-  EXPECT_EQ(base_.RemoveMessages(removals), 2);
+  EXPECT_EQ(base_.RemoveMessages(removals).value(), 2);
   base_.Unlock();
   EXPECT_EQ(base_.status().ActiveCount(), 3);
-  base_.ResyncStatus();
+  EXPECT_TRUE(base_.ResyncStatus().ok());
   EXPECT_EQ(base_.status().ActiveCount(), 3);
   EXPECT_EQ(base_.status().HighestNumber(), 5);
   MessageHeader next = Header("A", "ALL", "next");
-  base_.StoreMessage(&next, Text("x"));
+  EXPECT_TRUE(base_.StoreMessage(&next, Text("x")).ok());
   EXPECT_EQ(next.MsgNumber, 6);
   // Not keyed yet: the check sees a message without its keys.
   check = CloseAndCheck();
@@ -126,65 +123,63 @@ TEST_F(MessageBaseTest, HighestNumberSurvivesResyncAfterItsMessageIsRemoved) {
   CreateAndOpen();
   Store(Header("A", "ALL", "one"), Text("1"));
   int32_t second = Store(Header("A", "ALL", "two"), Text("2"));
-  base_.LockForUpdate();
+  EXPECT_TRUE(base_.LockForUpdate().ok());
   std::vector<RemovalEntry> removals = {Removal(second)};
-  base_.RemoveMessages(removals);
+  EXPECT_TRUE(base_.RemoveMessages(removals).ok());
   base_.Unlock();
-  base_.ResyncStatus();
+  EXPECT_TRUE(base_.ResyncStatus().ok());
   EXPECT_EQ(base_.status().HighestNumber(), 2);
   MessageHeader h = Header("A", "ALL", "three");
-  base_.StoreMessage(&h, Text("3"));
+  EXPECT_TRUE(base_.StoreMessage(&h, Text("3")).ok());
   EXPECT_EQ(h.MsgNumber, 3);
 }
 
 TEST_F(MessageBaseTest, NoNumberAfter65535) {
   CreateAndOpen();
-  base_.LockForUpdate();
-  base_.RefreshStatus();
+  EXPECT_TRUE(base_.LockForUpdate().ok());
+  EXPECT_TRUE(base_.RefreshStatus().ok());
   MessageHeader h = Header("A", "ALL", "S");
-  EXPECT_EXIT(
-      {
-        testing::StartRun();
-        const_cast<MessageStatusRecord&>(base_.status()).SetHighestNumber(65535);
-        base_.AssignAndStore(&h, Text("x"));
-      },
-      ::testing::ExitedWithCode(500 & 0xFF), "");
-  EXPECT_NE(Log().find("Highest possible message number has been reached in conference 007"),
-            std::string::npos)
-      << Log();
+  const_cast<MessageStatusRecord&>(base_.status()).SetHighestNumber(65535);
+  const Result<int32_t> stored = base_.AssignAndStore(&h, Text("x"));
+  base_.Unlock();
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(stored.failure().kind, Failure::Kind::kFatal);
+  EXPECT_EQ(stored.failure().code, 500);
+  EXPECT_EQ(stored.failure().text,
+            "Highest possible message number has been reached in conference 007");
 }
 
-TEST_F(MessageBaseTest, EngineFailuresEndTheRunWithTheirTexts) {
+TEST_F(MessageBaseTest, EngineFailuresAreReturnedWithTheirTextsAndCodes) {
   struct Case {
     const char* text;
     Fault fault;
-    std::function<void(MessageBase&)> step;
+    std::function<Status(MessageBase&)> step;
   };
   const Case cases[] = {
       {"Unable to create conference 007 message database",
        Fault::Fail(EnvOp::kCreate, platform::kDosAccessDenied).OnPath("T1007"),
-       [](MessageBase& b) { b.Create(1); }},
+       [](MessageBase& b) { return b.Create(1); }},
       {"Error adding a new message in conference 007",
        Fault::Fail(EnvOp::kWrite, platform::kDosGeneralFailure).OnPath("MSG007.DAT"),
        [](MessageBase& b) {
          MessageHeader h = Header("A", "ALL", "S");
-         b.StoreMessage(&h, Text("x"));
+         return b.StoreMessage(&h, Text("x")).status();
        }},
       {"BTree Isam Error", Fault::Short(EnvOp::kRead, 10).OnPath("MSG007.DAT").Times(2),
-       [](MessageBase& b) { b.ResyncStatus(); }},
+       [](MessageBase& b) { return b.ResyncStatus(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    if (!base_.Exists()) CreateAndOpen();
-    drive_.WriteFile("MXR.LOG", "");
-    EXPECT_EXIT(
-        {
-          testing::StartRun();
-          env_.Inject(c.fault);
-          c.step(base_);
-        },
-        [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, "");
-    EXPECT_NE(Log().find(c.text), std::string::npos) << Log();
+    if (!base_.Exists().value()) CreateAndOpen();
+    env_.Inject(c.fault);
+    const Status status = c.step(base_);
+    env_.ClearFaults();
+    // As the exit handler's engine stop does after a failure.
+    base_.Unlock();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.failure().kind, Failure::Kind::kFatal);
+    EXPECT_EQ(status.failure().text, c.text);
+    EXPECT_GE(status.failure().code, 10000);  // the engine's code
   }
 }
 
@@ -193,7 +188,7 @@ TEST_F(MessageBaseTest, ShortStatusReadIsTriedOnceMoreAfterAWait) {
   Store(Header("A", "ALL", "S"), Text("x"));
   env_.ResetCounts();
   env_.Inject(Fault::Short(EnvOp::kRead, 10).OnPath("MSG007.DAT"));
-  base_.ResyncStatus();
+  EXPECT_TRUE(base_.ResyncStatus().ok());
   ASSERT_EQ(env_.Sleeps().size(), 1u);
   EXPECT_GE(env_.Sleeps()[0], 500u);
   EXPECT_LE(env_.Sleeps()[0], 999u);
@@ -232,7 +227,7 @@ TEST_F(SharedMessageBaseTest, EveryStoreRereadsAndWritesTheStatusRecord) {
   // Another station has numbered up to 40 meanwhile.
   SetHighestOnDisk(40);
   MessageHeader h = Header("A", "ALL", "two");
-  base_.StoreMessage(&h, Text("2"));
+  EXPECT_TRUE(base_.StoreMessage(&h, Text("2")).ok());
   EXPECT_EQ(h.MsgNumber, 41);
   EXPECT_EQ(HighestOnDisk(), 41);
 }
@@ -249,7 +244,7 @@ TEST_F(MessageBaseTest, DamagedMessagesReadAsBadNeverBeyondTheirBytes) {
 
   // TextLength beyond the stored bytes.
   m.header.TextLength = 12000;
-  base_.LockForUpdate();
+  EXPECT_TRUE(base_.LockForUpdate().ok());
   ASSERT_TRUE(base_.RewriteHeader(good, &m));
   base_.Unlock();
   StoredMessage again;
@@ -260,7 +255,7 @@ TEST_F(MessageBaseTest, DamagedMessagesReadAsBadNeverBeyondTheirBytes) {
 
   // A record shorter than a header.
   int32_t stub = 0;
-  base_.LockForUpdate();
+  EXPECT_TRUE(base_.LockForUpdate().ok());
   IsamAddVarRecord(base_.table(), &stub, std::vector<uint8_t>(100, 7));
   base_.Unlock();
   EXPECT_EQ(base_.ReadMessage(stub, &again), MessageRead::kTooShort);
@@ -280,7 +275,7 @@ TEST_F(MessageBaseTest, RewrittenHeaderKeepsEveryOtherByte) {
   ASSERT_EQ(base_.ReadMessage(record, &m), MessageRead::kOk);
   const std::vector<uint8_t> before = m.bytes;
   m.header.MsgFlags |= MsgReceived;
-  base_.LockForUpdate();
+  EXPECT_TRUE(base_.LockForUpdate().ok());
   ASSERT_TRUE(base_.RewriteHeader(record, &m));
   base_.Unlock();
   StoredMessage after;

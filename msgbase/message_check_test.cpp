@@ -38,8 +38,8 @@ TEST_P(MessageCheckTest, ProblemIsReportedWithTheMessageNumber) {
       Store(Header("B", "ALL", "two"), Text(std::string(2000, 'x'))),
       Store(Header("C", "Jane", "three", MsgToUser | MsgReceived), Text("3")),
   };
-  base_.ResyncStatus();
-  base_.LockForUpdate();
+  EXPECT_TRUE(base_.ResyncStatus().ok());
+  EXPECT_TRUE(base_.LockForUpdate().ok());
   GetParam().damage(base_, records);
   base_.Unlock();
   MessageCheckResult check = CloseAndCheck();
@@ -139,7 +139,7 @@ TEST_F(MessageCheckFileTest, StopsAtTheRecordsTheFileHolds) {
   CreateAndOpen();
   Store(Header("A", "John Doe", "one", MsgToUser), Text("1"));
   Store(Header("B", "ALL", "two"), Text(std::string(2000, 'x')));
-  base_.ResyncStatus();
+  EXPECT_TRUE(base_.ResyncStatus().ok());
   base_.Close();
   std::string data = drive_.ReadFile("MSG007.DAT");
   const size_t held = data.size() / kMessageRecordLength - 1;

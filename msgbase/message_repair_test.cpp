@@ -59,8 +59,8 @@ class MessageRepairTest : public ::testing::Test {
   void SetUp() override {
     // The host's own Env: the repair works on the files as they are.
     ASSERT_TRUE(session_.emplace(nullptr).started());
-    base_.Create(1);
-    base_.Open();
+    EXPECT_TRUE(base_.Create(1).ok());
+    EXPECT_TRUE(base_.Open().ok());
     // Messages 1 to 6: to all, to a user, a long one of three sections, one
     // marked deleted.
     Store(Header("ALL"), Text(20));
@@ -69,7 +69,7 @@ class MessageRepairTest : public ::testing::Test {
     Store(Header("ALL", MsgDeleted), Text(10));
     Store(Header("Mary Jones", MsgToUser | MsgReceived), Text(40));
     Store(Header("ALL"), Text(50));
-    base_.ResyncStatus();
+    EXPECT_TRUE(base_.ResyncStatus().ok());
   }
   void TearDown() override {
     base_.Close();
@@ -77,9 +77,9 @@ class MessageRepairTest : public ::testing::Test {
   }
 
   int32_t Store(MessageHeader h, const std::vector<uint8_t>& text, bool keyed = true) {
-    const int32_t record = base_.StoreMessage(&h, text);
+    const int32_t record = base_.StoreMessage(&h, text).value();
     if (keyed) {
-      base_.LockForUpdate();
+      EXPECT_TRUE(base_.LockForUpdate().ok());
       EXPECT_TRUE(base_.AddKeys(record, MessageKeysOf(h, true)).AllDone());
       base_.Unlock();
     }
@@ -115,7 +115,7 @@ class MessageRepairTest : public ::testing::Test {
   std::vector<uint16_t> KeyedNumbers() {
     std::vector<uint16_t> numbers;
     MessageBase base("X:", 7, true);
-    base.Open();
+    EXPECT_TRUE(base.Open().ok());
     int32_t record = 0;
     std::string key = WordToKey(0);
     IsamSearchKey(base.table(), 1, &record, &key);
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kAll, true, "index file unusable", true},
         DamageCase{"KeyNamingNoMessage",
                    [](MessageRepairTest* t) {
-                     t->base_.LockForUpdate();
+                     EXPECT_TRUE(t->base_.LockForUpdate().ok());
                      IsamAddKey(t->base_.table(), 1, 2, WordToKey(9));
                      t->base_.Unlock();
                    },
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](MessageRepairTest* t) {
                      t->base_.Close();
                      const std::string before = t->Read("MSG007.DAT");
-                     t->base_.Open();
+                     EXPECT_TRUE(t->base_.Open().ok());
                      t->Store(Header("ALL"), Text(1500), false);
                      t->base_.Close();
                      std::string after = t->Read("MSG007.DAT");
@@ -253,13 +253,13 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(t->base_.ReadMessage(record, &m, true), MessageRead::kOk);
                      const RemovalEntry entry{record, m.header.MsgFlags,
                                               MessageKeysOf(m.header, true)};
-                     t->base_.LockForUpdate();
-                     ASSERT_EQ(t->base_.RemoveMessages({&entry, 1}), 1);
+                     EXPECT_TRUE(t->base_.LockForUpdate().ok());
+                     ASSERT_EQ(t->base_.RemoveMessages({&entry, 1}).value(), 1);
                      t->base_.Unlock();
-                     t->base_.ResyncStatus();
+                     EXPECT_TRUE(t->base_.ResyncStatus().ok());
                      t->base_.Close();
                      isam::DataHeader header = DataHeaderOf(t->Read("MSG007.DAT"));
-                     t->base_.Open();
+                     EXPECT_TRUE(t->base_.Open().ok());
                      t->Store(Header("ALL"), Text(1200), false);
                      t->base_.Close();
                      std::string after = t->Read("MSG007.DAT");
@@ -325,7 +325,7 @@ TEST_P(DamagedChainTest, MessageIsSavedAndItsRecordsReleased) {
   int32_t six = 0;
   {
     MessageBase base("X:", 7, true);
-    base.Open();
+    EXPECT_TRUE(base.Open().ok());
     IsamFindKey(base.table(), 1, &six, WordToKey(6));
     base.Close();
   }
@@ -362,7 +362,7 @@ TEST_P(DamagedChainTest, MessageIsSavedAndItsRecordsReleased) {
   EXPECT_EQ(Repair(true).outcome, RepairOutcome::kNothingToFix);
   // A second salvage is added to the file, never put in its place.
   const std::string saved = Read("MSG007.SAL");
-  base_.Open();
+  EXPECT_TRUE(base_.Open().ok());
   const int32_t again = Store(Header("Mary Jones", MsgToUser), Text(1500));
   base_.Close();
   Poke(static_cast<size_t>(ContinuationsOf(again).front()) * 512, {0x60});

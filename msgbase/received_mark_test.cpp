@@ -33,8 +33,8 @@ class ReceivedMarkTest : public ::testing::Test {
   // A base of conference n holding one unreceived message to JOHN DOE whose
   // text spans several sections; returns its index-5 key.
   std::string MakeBase(MessageBase& base, const std::string& to = "JOHN DOE") {
-    base.Create(1);
-    base.Open();
+    EXPECT_TRUE(base.Create(1).ok());
+    EXPECT_TRUE(base.Open().ok());
     MessageHeader h;
     h.ToName = to;
     h.FromName = "A";
@@ -42,11 +42,11 @@ class ReceivedMarkTest : public ::testing::Test {
     h.MsgFlags = MsgToUser | MsgPrivate;
     std::string text(2000, 'x');
     text += "\r\x1A";
-    record_ = base.StoreMessage(&h, std::vector<uint8_t>(text.begin(), text.end()));
-    base.LockForUpdate();
+    record_ = base.StoreMessage(&h, std::vector<uint8_t>(text.begin(), text.end())).value();
+    EXPECT_TRUE(base.LockForUpdate().ok());
     EXPECT_TRUE(base.AddKeys(record_, MessageKeysOf(h, true)).AllDone());
     base.Unlock();
-    base.ResyncStatus();
+    EXPECT_TRUE(base.ResyncStatus().ok());
     return NameNumberKey(h.ToName, h.MsgNumber);
   }
 
@@ -68,7 +68,7 @@ class ReceivedMarkTest : public ::testing::Test {
 TEST_F(ReceivedMarkTest, MarksOnceThenFindsTheEntryGone) {
   MessageBase base("X:", 1, true);
   const std::string key = MakeBase(base);
-  base.LockForUpdate();
+  EXPECT_TRUE(base.LockForUpdate().ok());
   int code = 0;
   EXPECT_EQ(MarkReceived(base, key, &code), ReceivedMark::kMarked);
   EXPECT_EQ(MarkReceived(base, key, &code), ReceivedMark::kGone);
@@ -87,7 +87,7 @@ TEST_F(ReceivedMarkTest, EntryThatDoesNotDescribeItsMessageIsLeftAlone) {
   const std::string key = MakeBase(base);
   // Index 5 names the message under another name.
   const std::string stray = NameNumberKey("SOMEONE ELSE", 1);
-  base.LockForUpdate();
+  EXPECT_TRUE(base.LockForUpdate().ok());
   IsamAddKey(base.table(), msgindex::kUnreceived, record_, stray);
   ASSERT_TRUE(IsamStatus.IsamOK);
   int code = 0;
@@ -106,7 +106,7 @@ TEST_F(ReceivedMarkTest, FailureAtEveryWriteKeepsFlagAndKeyTogether) {
     const uint16_t conference = static_cast<uint16_t>(10 + skip);
     MessageBase base("X:", conference, true);
     const std::string key = MakeBase(base);
-    base.LockForUpdate();
+    EXPECT_TRUE(base.LockForUpdate().ok());
     env_.Inject(Fault::Fail(EnvOp::kWrite, platform::kDosGeneralFailure)
                     .OnPath(MessageBaseStem(conference) + ".DAT")
                     .After(skip));

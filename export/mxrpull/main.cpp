@@ -48,7 +48,7 @@ class ReadLockGate : public WriteGate {
  public:
   explicit ReadLockGate(MessageBase& base) : base_(base) {}
   void BeforeWrite() override { base_.Unlock(); }
-  void AfterWrite() override { base_.LockForReading(); }
+  void AfterWrite() override { Require(base_.LockForReading()); }
 
  private:
   MessageBase& base_;
@@ -129,9 +129,9 @@ int ExportMessages() {
 
   Require(SelectNodeId());
   MessageBase& base = g_run.base.emplace(settings.message_dir, n, Board().is_35);
-  base.Open();
+  Require(base.Open());
   IsamReadAhead(base.table(), kReadAheadBytes);
-  base.LockForReading();
+  Require(base.LockForReading());
   ReadLockGate gate(base);
   writer.set_gate(&gate);
   ImpInclusion inclusion(settings.message_dir);

@@ -144,9 +144,9 @@ int ImportMessages() {
 
   corvale::MessageBase& base =
       g_run.base.emplace(settings.message_dir, n, corvale::Board().is_35);
-  base.CreateIfMissing(corvale::NodeNumber());
+  corvale::Require(base.CreateIfMissing(corvale::NodeNumber()));
   if (UnitsWanted()) base.UseUnitsOfWork();
-  base.Open();
+  corvale::Require(base.Open());
   corvale::MessageImport& import =
       g_run.import.emplace(base, n, settings, network ? &network_state : nullptr);
 

@@ -56,19 +56,18 @@ class MessageBaseFixture : public ::testing::Test {
     session_.reset();
   }
 
-  std::string Log() { return drive_.ReadFile("MXR.LOG"); }
   bool Exists(const std::string& name) const {
     return std::filesystem::exists(drive_.Host(name));
   }
 
   void CreateAndOpen() {
-    base_.Create(1);
-    base_.Open();
+    EXPECT_TRUE(base_.Create(1).ok());
+    EXPECT_TRUE(base_.Open().ok());
   }
   // Stores under the lock, keys at once.
   int32_t Store(MessageHeader h, const std::vector<uint8_t>& text) {
-    int32_t record = base_.StoreMessage(&h, text);
-    base_.LockForUpdate();
+    int32_t record = base_.StoreMessage(&h, text).value();
+    EXPECT_TRUE(base_.LockForUpdate().ok());
     KeyResults results = base_.AddKeys(record, MessageKeysOf(h, base_.board_is_35()));
     base_.Unlock();
     EXPECT_TRUE(results.AllDone());

@@ -76,8 +76,8 @@ int MarkReceivedMail() {
   // Each marking is one unit of the engine's journal: a kill leaves no
   // update flag and never a flag apart from its key.
   base.UseUnitsOfWork();
-  base.Open();
-  base.LockForReading();
+  Require(base.Open());
+  Require(base.LockForReading());
 
   std::string key = packed_name + WordToKey(first);
   while (true) {
@@ -96,11 +96,11 @@ int MarkReceivedMail() {
     // refused the wrapper gives the read lock up before it waits (two stations
     // converting at once would otherwise wait for each other without end), so
     // the marking looks its entry up again under the write lock.
-    static_cast<void>(base.LockForUpdate());
+    static_cast<void>(Require(base.LockForUpdate()));
     int code = 0;
     const ReceivedMark mark = MarkReceived(base, key, &code);
     if (mark == ReceivedMark::kFailed) EngineFailure(code);
-    base.LockForReading();
+    Require(base.LockForReading());
     if (mark == ReceivedMark::kNotItsKey) {
       // Go on behind the entry that stays.
       if (number == UINT16_MAX) break;
