@@ -5,9 +5,9 @@
 
 #include "common/engine_error.h"
 #include "common/frame.h"
-#include "common/keys.h"
 #include "isam/isam.h"
 #include "msgbase/marker_file.h"
+#include "msgbase/message_cursor.h"
 
 namespace corvale {
 
@@ -15,19 +15,19 @@ namespace {
 
 // A message that cannot be read for a failing device is no bad message:
 // skipping it would leave it unsent behind the new mark.
-void CheckDeviceFailure(MessageRead read) {
-  if (read != MessageRead::kEngineError) return;
+Status DeviceStatus(MessageRead read) {
+  if (read != MessageRead::kEngineError) return {};
   const int16_t code = IsamStatus.IsamError;
   if (code == kIsamDosFailure || code == kIsamDriveNotReady || code == kIsamSharedDosFailure) {
-    FatalError(kEngineErrorText, code);
+    return Failure::Fatal(std::string(kEngineErrorText), code);
   }
+  return {};
 }
 
 // A read that failed or a header the board could not have written.  A name
 // longer than a header line takes is no fault: it goes out cut to the line,
 // as the sender and the subject do.
 bool IsBadMessage(MessageRead read, const MessageHeader& header) {
-  CheckDeviceFailure(read);
   return read != MessageRead::kOk || header.ReservedStartSet() ||
          header.TextLength > kMaxTextLength;
 }
@@ -39,58 +39,49 @@ void ReportBadMessage(uint16_t conference) {
   CountUp(kBadMessagesSkipped);
 }
 
-[[noreturn]] void EngineFailure() { FatalError(kEngineErrorText, IsamStatus.IsamError); }
-
 }  // namespace
 
 MessageWalk::MessageWalk(MessageBase& base, InterchangeWriter& writer, uint16_t conference,
                          std::optional<std::array<char, 4>> own_tag)
     : base_(base), writer_(writer), conference_(conference), own_tag_(own_tag) {}
 
-int MessageWalk::Run(uint16_t start) {
+Result<int> MessageWalk::Run(uint16_t start) {
   // In network mode, until the first export, each message is read header
   // only: skipped messages cost no text reads.
   bool header_only = own_tag_.has_value();
-  int32_t record = 0;
-  std::string key = WordToKey(start);
-  IsamSearchKey(base_.table(), msgindex::kNumber, &record, &key);
-  bool found = IsamStatus.IsamOK;
-  if (!found && IsamStatus.IsamError != kIsamSearchNotFound &&
-      IsamStatus.IsamError != kIsamEndOfIndex) {
-    EngineFailure();
-  }
+  // Only the end of the index ends the export; anything else would leave
+  // messages unsent behind the new mark.
+  MessageCursor cursor =
+      MessageCursor::ByNumber(base_, start, MessageCursor::Moves::kAlongTheIndex);
   StoredMessage message;  // its buffer serves every message
-  while (found) {
+  for (;;) {
+    const Result<bool> found = cursor.Next();
+    CORVALE_RETURN_IF_FAILED(found);
+    if (!found.value()) return 0;
     CheckForBreak();
-    MessageRead read = base_.ReadMessage(record, &message, header_only);
+    MessageRead read = base_.ReadMessage(cursor.record(), &message, header_only);
+    CORVALE_RETURN_IF_FAILED(DeviceStatus(read));
     if (IsBadMessage(read, message.header)) {
       ReportBadMessage(conference_);
-    } else {
-      const bool own_import = own_tag_ && message.header.OriginTag == *own_tag_;
-      if (own_import) CountUp(kNetworkImportsSkipped);
-      if (!own_import && (message.header.MsgFlags & MsgDeleted) == 0) {
-        if (header_only) {
-          header_only = false;
-          read = base_.ReadMessage(record, &message);
-        }
-        if (IsBadMessage(read, message.header)) {
-          ReportBadMessage(conference_);
-        } else {
-          const int result = writer_.WriteMessage(message.header, message.Text());
-          if (result != 0) return result;
-          CountUp(kMessagesExported);
-          const uint16_t number = KeyToWord(key);
-          highest_written_ = std::max(highest_written_.value_or(0), number);
-        }
-      }
+      continue;
     }
-    IsamNextKey(base_.table(), msgindex::kNumber, &record, &key);
-    found = IsamStatus.IsamOK;
-    // Only the end of the index ends the export; anything else would leave
-    // messages unsent behind the new mark.
-    if (!found && IsamStatus.IsamError != kIsamEndOfIndex) EngineFailure();
+    const bool own_import = own_tag_ && message.header.OriginTag == *own_tag_;
+    if (own_import) CountUp(kNetworkImportsSkipped);
+    if (own_import || (message.header.MsgFlags & MsgDeleted) != 0) continue;
+    if (header_only) {
+      header_only = false;
+      read = base_.ReadMessage(cursor.record(), &message);
+      CORVALE_RETURN_IF_FAILED(DeviceStatus(read));
+    }
+    if (IsBadMessage(read, message.header)) {
+      ReportBadMessage(conference_);
+      continue;
+    }
+    const int result = writer_.WriteMessage(message.header, message.Text());
+    if (result != 0) return result;
+    CountUp(kMessagesExported);
+    highest_written_ = std::max(highest_written_.value_or(0), cursor.number());
   }
-  return 0;
 }
 
 uint16_t ExportMarkAfter(uint16_t highest_at_start, std::optional<uint16_t> highest_written) {

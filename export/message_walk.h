@@ -21,10 +21,11 @@ class MessageWalk {
 
   // Walks from the first message numbered start or more, with the base open
   // and read-locked (the writer's gate may give the lock up while it
-  // writes).  Bad messages are logged and counted; an engine failure ends
-  // the run.  Returns 0, or the output's DOS result when a write failed
-  // (the walk stops there).
-  int Run(uint16_t start);
+  // writes).  Bad messages are logged and counted.  Returns 0, or the
+  // output's DOS result when a write failed (the walk stops there); an
+  // engine failure, a message that cannot be read for a failing device, a
+  // damaged index or a termination request is the walk's failure.
+  Result<int> Run(uint16_t start);
 
   // The highest number among the messages written, when any was.
   std::optional<uint16_t> highest_written() const { return highest_written_; }

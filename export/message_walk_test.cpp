@@ -63,7 +63,7 @@ class MessageWalkTest : public ::testing::Test {
     InterchangeWriter writer(sink);
     EXPECT_TRUE(base_->LockForReading().ok());
     MessageWalk walk(*base_, writer, base_->conference(), kOwnTag);
-    EXPECT_EQ(walk.Run(start), 0);
+    EXPECT_EQ(walk.Run(start).value(), 0);
     base_->Unlock();
     EXPECT_EQ(writer.Flush(), 0);
     *highest_written = walk.highest_written();

@@ -9,6 +9,7 @@
 #include "common/text_utils.h"
 #include "import/addressee_notices.h"
 #include "isam/isam.h"
+#include "msgbase/message_cursor.h"
 
 namespace corvale {
 
@@ -239,27 +240,26 @@ void MessageImport::Purge() {
   doomed.reserve(kKeyBatchSize);
   Require(base_.LockForUpdate());
   const uint16_t active = base_.status().ActiveCount();
-  uint32_t next = base_.status().LowestNumber();
-  while (next <= kHighestMessageNumber && doomed.size() < kKeyBatchSize) {
-    int32_t record = 0;
-    std::string key = WordToKey(static_cast<uint16_t>(next));
-    IsamSearchKey(base_.table(), msgindex::kNumber, &record, &key);
-    if (!IsamStatus.IsamOK) {
-      // Nothing at or above the number: nothing is removed this time.
+  MessageCursor cursor = MessageCursor::ByNumber(base_, base_.status().LowestNumber(),
+                                                 MessageCursor::Moves::kSearchEachStep);
+  while (!cursor.Exhausted() && doomed.size() < kKeyBatchSize) {
+    const Result<bool> found = cursor.Next();
+    if (!found.ok() || !found.value()) {
+      // Nothing at or above the number: nothing is removed this time.  A
+      // termination request still ends the run.
       base_.Unlock();
+      CheckForTermination();
       return;
     }
-    const uint16_t found = KeyToWord(key);
     StoredMessage message;
-    if (base_.ReadMessage(record, &message, /*header_only=*/true) == MessageRead::kOk &&
+    if (base_.ReadMessage(cursor.record(), &message, /*header_only=*/true) == MessageRead::kOk &&
         (message.header.MsgFlags & MsgKeep) == 0) {
       RemovalEntry entry;
-      entry.record = record;
+      entry.record = cursor.record();
       entry.msg_flags = message.header.MsgFlags;
       entry.keys = MessageKeysOf(message.header, base_.board_is_35());
       doomed.push_back(std::move(entry));
     }
-    next = uint32_t{found} + 1;
     if (doomed.size() <= active && active - doomed.size() <= settings_.message_limit) break;
   }
   int removed = 0;

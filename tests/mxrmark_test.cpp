@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/keys.h"
+#include "isam/isam.h"
+#include "msgbase/message_schema.h"
 #include "tests/fault_sweep.h"
 #include "tests/mail_board.h"
 #include "tests/support/child_run.h"
@@ -22,6 +25,24 @@ using corvale::MsgToUser;
 using testsupport::RunResult;
 
 constexpr uint16_t kPersonal = MsgToUser;
+
+// Adds to host_base's unreceived index the entry of name and number, pointing
+// at the record of message `message`: an entry that does not describe the
+// message it points at.
+void AddStrayUnreceivedEntry(const std::string& host_base, uint16_t message,
+                             const std::string& name, uint16_t number) {
+  IsamStartup(0, 3072);
+  IsamFile* table = nullptr;
+  IsamOpenTable(&table, host_base, false, false, false, false);
+  ASSERT_TRUE(IsamStatus.IsamOK);
+  int32_t record = 0;
+  IsamFindKey(table, corvale::msgindex::kNumber, &record, corvale::WordToKey(message));
+  EXPECT_TRUE(IsamStatus.IsamOK);
+  IsamAddKey(table, corvale::msgindex::kUnreceived, record, corvale::NameNumberKey(name, number));
+  EXPECT_TRUE(IsamStatus.IsamOK);
+  IsamCloseTable(&table);
+  IsamShutdown();
+}
 
 class MxrmarkTest : public boardtest::MailBoardTest {
  protected:
@@ -129,6 +150,26 @@ TEST_F(MxrmarkTest, DamagedIndexEndsTheRunWithTheEngineError) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.exit_code, 124);  // not stopped by the time limit
   EXPECT_NE(r.stdout_text.find(":  BTree Isam Error\n"), std::string::npos) << r.stdout_text;
+}
+
+// Entries of the unreceived index that do not describe their message (a
+// damaged base) are left alone and passed: the run marks the rest and ends.
+TEST_F(MxrmarkTest, EntriesThatDoNotDescribeTheirMessageAreLeftAndPassed) {
+  Fill(0, Mailbox());
+  // JOHN SMITH's message 6, and message 9, already received, as if they were
+  // Mary Ann Jones's unreceived mail.
+  AddStrayUnreceivedEntry(Base(0), 6, "MARY ANN JONES", 6);
+  AddStrayUnreceivedEntry(Base(0), 9, "MARY ANN JONES", 10);
+  // Run without the time limit's wrapper: a run that goes round is killed
+  // itself at the harness's limit, and the test fails instead of waiting on.
+  const RunResult r = testsupport::Run("mxrmark", {"0", "0", "65535", "Mary", "Ann", "Jones"},
+                                       Options());
+  ASSERT_FALSE(r.timed_out) << "the marking went round";
+  ASSERT_EQ(r.exit_code, 0) << r.stdout_text;
+  EXPECT_EQ(Changed(), (std::set<int>{5, 7, 12, 13}));
+  const std::string problems = boardtest::BaseProblems(Base(0));
+  EXPECT_NE(problems.find("6: "), std::string::npos) << problems;
+  EXPECT_NE(problems.find("9: "), std::string::npos) << problems;
 }
 
 // Two stations mark the same user's mail at once: neither waits for the

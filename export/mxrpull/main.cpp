@@ -138,7 +138,7 @@ int ExportMessages() {
   writer.set_inclusion(&inclusion);
 
   MessageWalk walk(base, writer, n, network ? std::optional(own_tag) : std::nullopt);
-  CheckOutput(walk.Run(start));
+  CheckOutput(Require(walk.Run(start)));
 
   // The output is on disk before the marks say it was sent.
   writer.set_gate(nullptr);

@@ -22,9 +22,8 @@
 #include "common/node_identity.h"
 #include "common/program_arguments.h"
 #include "common/text_utils.h"
-#include "isam/isam.h"
 #include "msgbase/message_base.h"
-#include "msgbase/message_schema.h"
+#include "msgbase/message_cursor.h"
 #include "msgbase/received_mark.h"
 
 namespace {
@@ -79,33 +78,20 @@ int MarkReceivedMail() {
   Require(base.Open());
   Require(base.LockForReading());
 
-  std::string key = packed_name + WordToKey(first);
-  while (true) {
-    int32_t record = 0;
-    IsamSearchKey(base.table(), msgindex::kUnreceived, &record, &key);
-    if (!IsamStatus.IsamOK) {
-      if (IsamStatus.IsamError == kIsamSearchNotFound || IsamStatus.IsamError == kIsamEndOfIndex) {
-        break;
-      }
-      EngineFailure(IsamStatus.IsamError);
-    }
-    const std::string name_part = key.substr(0, kNameKeyLength);
-    const uint16_t number = KeyToWord(std::string_view(key).substr(kNameKeyLength));
-    if (UnpackNameKey(name_part) != user_as_keyed || number > last) break;
+  // A marked entry leaves the index; one that does not describe its message
+  // stays, and the cursor goes on behind it.
+  MessageCursor cursor = MessageCursor::Unreceived(base, packed_name, first);
+  while (Require(cursor.Next())) {
+    if (UnpackNameKey(cursor.name_part()) != user_as_keyed || cursor.number() > last) break;
     // The read lock is raised to the write lock; when the conversion is
     // refused the wrapper gives the read lock up before it waits (two stations
     // converting at once would otherwise wait for each other without end), so
     // the marking looks its entry up again under the write lock.
     static_cast<void>(Require(base.LockForUpdate()));
     int code = 0;
-    const ReceivedMark mark = MarkReceived(base, key, &code);
+    const ReceivedMark mark = MarkReceived(base, cursor.key(), &code);
     if (mark == ReceivedMark::kFailed) EngineFailure(code);
     Require(base.LockForReading());
-    if (mark == ReceivedMark::kNotItsKey) {
-      // Go on behind the entry that stays.
-      if (number == UINT16_MAX) break;
-      key = name_part + WordToKey(static_cast<uint16_t>(number + 1));
-    }
   }
   base.Unlock();
   return 0;
