@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/frame.h"
+#include "common/open_file_flag.h"
 
 namespace corvale {
 

@@ -86,7 +86,7 @@ class BoardFixture : public ::testing::Test {
   }
   std::string Log() const { return testsupport::ReadFile(WorkFile("MXR.LOG")); }
 
-  // "\nError" + code in 6 + ":  " + text + "\n": FatalError on the screen.
+  // "\nError" + code in 6 + ":  " + text + "\n": a fatal error on the screen.
   static std::string ErrorScreen(int code, const std::string& text) {
     std::string number = std::to_string(code);
     return "\nError " + std::string(6 - number.size(), ' ') + number + ":  " + text + "\n";

@@ -44,7 +44,7 @@ class FrameTest : public ::testing::Test {
 
 // "\nError" + code in 6 + ":  " + text on the screen; stamp and the same line
 // indented by two in the log; the caller sees the low 8 bits.
-TEST_F(FrameTest, FatalErrorFormats) {
+TEST_F(FrameTest, ErrorReportFormats) {
   const struct {
     int code;
     std::string field;
@@ -362,7 +362,7 @@ TEST_F(FrameTest, ExitHandlerStepsRunOnceInOrder) {
   EXPECT_EQ(ReadFile(dir_.File("OUT.TXT")), "kept line\r\n") << "closed by the exit handler";
 }
 
-TEST_F(FrameTest, FatalErrorInsideTheExitHandlerLetsItFinish) {
+TEST_F(FrameTest, ErrorInsideTheExitHandlerLetsItFinish) {
   const RunResult r = Frame({"MXRPULL", "hooks", "hookfail", "42", "open", "OUT.TXT", "kept",
                              "count", "0", "3", "--", "1", "2", "F"},
                             {{"MXRLOG", "1"}});
