@@ -7,10 +7,10 @@
 
 namespace corvale {
 
-uint16_t NumberArgument(int index, int64_t highest) {
+Result<uint16_t> NumberArgument(int index, int64_t highest) {
   int64_t value = 0;
   if (!ParseWholeNumber(Argument(index), &value) || value < 0 || value > highest) {
-    FatalError("Command line parameter #" + std::to_string(index) + " is invalid", 255);
+    return Failure::Fatal("Command line parameter #" + std::to_string(index) + " is invalid", 255);
   }
   return static_cast<uint16_t>(value);
 }

@@ -88,7 +88,7 @@ uint16_t ParseStartNumber() {
 int ExportMessages() {
   SetCompletionWork(WriteBufferedOutput);
 
-  const uint16_t n = ConferenceArgument();
+  const uint16_t n = Require(ConferenceArgument());
   uint16_t start = ParseStartNumber();
 
   const bool network = ArgumentCount() >= 4 && Argument(4) == kNetworkSwitch;

@@ -117,7 +117,7 @@ int ImportMessages() {
   // file's mail must not end with it.
   corvale::SetSoftFailuresFail(true);
 
-  const uint16_t n = corvale::ConferenceArgument();
+  const uint16_t n = corvale::Require(corvale::ConferenceArgument());
 
   const std::string input_name(corvale::Argument(2));
   corvale::EnvByteFile input;

@@ -14,7 +14,7 @@
 namespace {
 
 int AnswerHighestNumber() {
-  const uint16_t n = corvale::ConferenceArgument();
+  const uint16_t n = corvale::Require(corvale::ConferenceArgument());
 
   const std::string answer_name(corvale::Argument(2));
   corvale::TextWriter answer;

@@ -61,9 +61,9 @@ std::string NameAsKeyed(std::string name) {
 }
 
 int MarkReceivedMail() {
-  const uint16_t n = ConferenceArgument();
-  const uint16_t first = NumberArgument(2, UINT16_MAX);
-  const uint16_t last = NumberArgument(3, UINT16_MAX);
+  const uint16_t n = Require(ConferenceArgument());
+  const uint16_t first = Require(NumberArgument(2, UINT16_MAX));
+  const uint16_t last = Require(NumberArgument(3, UINT16_MAX));
   const std::string user_name = UserNameArgument();
   const std::string packed_name = PackNameKey(user_name);
   const std::string user_as_keyed = NameAsKeyed(user_name);
