@@ -6,6 +6,7 @@
 
 #include "common/board.h"
 #include "common/conference_dir.h"
+#include "common/engine_error.h"
 #include "common/frame.h"
 #include "common/stop_request.h"
 #include "common/text_utils.h"
@@ -196,12 +197,12 @@ Status SelectNodeId() {
   IsamStation = s.node;
   IsamStartup(board.network_kind, kEngineReserve);
   IsamStation = s.node;
-  if (!IsamStatus.IsamOK) return Failure::Fatal("BTree Isam Error", IsamStatus.IsamError);
+  if (!IsamStatus.IsamOK) return EngineError(IsamStatus.IsamError);
   // Started from here on: the exit handler shuts the engine down even when
   // the section buffer below cannot be had.
   SetEngineStarted(true);
   if (!IsamAllocSectionBuffer(kSectionBufferSize) || !IsamStatus.IsamOK) {
-    return Failure::Fatal("BTree Isam Error", IsamStatus.IsamError);
+    return EngineError(IsamStatus.IsamError);
   }
   return {};
 }
@@ -241,7 +242,7 @@ Status StopEngine() {
   IsamShutdown();
   SetEngineStarted(false);
   if (close_failure != 0 && ExitCode() == 0) {
-    return Failure::Fatal("BTree Isam Error", close_failure);
+    return EngineError(close_failure);
   }
   return {};
 }

@@ -19,7 +19,7 @@ Status DeviceStatus(MessageRead read) {
   if (read != MessageRead::kEngineError) return {};
   const int16_t code = IsamStatus.IsamError;
   if (code == kIsamDosFailure || code == kIsamDriveNotReady || code == kIsamSharedDosFailure) {
-    return Failure::Fatal(std::string(kEngineErrorText), code);
+    return EngineError(code);
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/board.h"
+#include "common/engine_error.h"
 #include "common/keys.h"
 #include "common/node_identity.h"
 #include "common/table_retry.h"
@@ -14,7 +15,7 @@
 namespace corvale {
 namespace {
 
-constexpr std::string_view kReadStatusFailure = "BTree Isam Error";
+constexpr std::string_view kReadStatusFailure = kEngineErrorText;
 constexpr std::string_view kWriteStatusFailure = "Btree Isam Error";
 // A status read cut short by another station's write is tried once more
 // after 500 to 999 ms.

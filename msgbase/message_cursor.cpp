@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/engine_error.h"
 #include "common/keys.h"
 #include "common/stop_request.h"
 #include "isam/isam.h"
@@ -13,7 +14,6 @@ namespace corvale {
 
 namespace {
 
-constexpr std::string_view kIndexFailure = "BTree Isam Error";
 constexpr size_t kNumberLength = 2;
 
 // The smallest key of the same length above key; nothing for the highest.
@@ -71,10 +71,10 @@ Result<bool> MessageCursor::Next() {
     ended_ = true;
     return false;
   }
-  if (!IsamStatus.IsamOK) return Failure::Fatal(std::string(kIndexFailure), IsamStatus.IsamError);
+  if (!IsamStatus.IsamOK) return EngineError(IsamStatus.IsamError);
   // Keys are unique and come in order: one that is not above the last is a
   // damaged index, and following it could go round for ever.
-  if (started_ && key <= key_) return Failure::Fatal(std::string(kIndexFailure), kIsamDamagedPage);
+  if (started_ && key <= key_) return EngineError(kIsamDamagedPage);
   started_ = true;
   key_ = std::move(key);
   record_ = record;
