@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/conference_spec.h"
+#include "tests/conference_records.h"
 #include "tests/support/run_program.h"
 #include "tools/boardgen/boardgen.h"
 

@@ -21,7 +21,7 @@
 #include "isam/layout.h"
 #include "isam/maintenance.h"
 #include "tests/base_contents.h"
-#include "tests/conference_spec.h"
+#include "tests/conference_records.h"
 #include "tests/fault_sweep.h"
 #include "tests/support/run_program.h"
 #include "tools/boardgen/boardgen.h"

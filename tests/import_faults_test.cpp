@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/base_contents.h"
-#include "tests/conference_spec.h"
+#include "tests/conference_records.h"
 #include "tests/fault_sweep.h"
 #include "tests/support/run_program.h"
 #include "tools/boardgen/boardgen.h"

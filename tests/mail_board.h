@@ -14,7 +14,7 @@
 #include "common/day_number.h"
 #include "msgbase/message_header.h"
 #include "tests/base_contents.h"
-#include "tests/conference_spec.h"
+#include "tests/conference_records.h"
 #include "tests/support/run_program.h"
 #include "tools/boardgen/boardgen.h"
 #include "tools/usergen/usergen.h"

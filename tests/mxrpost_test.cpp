@@ -16,7 +16,7 @@
 #include "common/user_record.h"
 #include "isam/layout.h"
 #include "tests/base_contents.h"
-#include "tests/conference_spec.h"
+#include "tests/conference_records.h"
 #include "tests/fault_sweep.h"
 #include "tests/support/child_run.h"
 #include "tests/support/run_program.h"

@@ -9,7 +9,7 @@
 
 #include "common/user_record.h"
 #include "support/run_program.h"
-#include "tests/conference_spec.h"
+#include "tests/conference_records.h"
 #include "tools/boardgen/boardgen.h"
 #include "tools/usergen/usergen.h"
 #include "platform/testing/case_name.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/run_program.h"
-#include "tests/conference_spec.h"
+#include "tests/conference_records.h"
 #include "tools/boardgen/boardgen.h"
 #include "tools/usergen/usergen.h"
 #include "platform/testing/case_name.h"
