@@ -1,5 +1,5 @@
-// The text a run ends with when an engine step fails: FatalError shows the
-// engine's code beside it ("Error  10330:  BTree Isam Error").
+// The text a run ends with when an engine step fails: the error line shows
+// the engine's code beside it ("Error  10330:  BTree Isam Error").
 #pragma once
 
 #include <string>
