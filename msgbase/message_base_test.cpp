@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "isam/isam.h"
-#include "isam/layout.h"
 #include "msgbase/message_check.h"
 #include "msgbase/testing/message_base_fixture.h"
 #include "platform/fault_env.h"
+#include "platform/little_endian.h"
 
 namespace corvale {
 namespace {
@@ -209,11 +209,11 @@ class SharedMessageBaseTest : public MessageBaseTest {
       kStatusRecordNumber * kMessageRecordLength + status_record::kHighestNumber;
   uint16_t HighestOnDisk() {
     const std::string dat = drive_.ReadFile("MSG007.DAT");
-    return isam::layout::GetU16(reinterpret_cast<const uint8_t*>(dat.data()) + kHighestOnDisk);
+    return platform::GetU16(reinterpret_cast<const uint8_t*>(dat.data()) + kHighestOnDisk);
   }
   void SetHighestOnDisk(uint16_t highest) {
     std::string dat = drive_.ReadFile("MSG007.DAT");
-    isam::layout::PutU16(reinterpret_cast<uint8_t*>(dat.data()) + kHighestOnDisk, highest);
+    platform::PutU16(reinterpret_cast<uint8_t*>(dat.data()) + kHighestOnDisk, highest);
     drive_.WriteFile("MSG007.DAT", dat);
   }
 };

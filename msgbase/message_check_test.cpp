@@ -10,7 +10,7 @@
 
 #include "common/keys.h"
 #include "isam/isam.h"
-#include "isam/layout.h"
+#include "isam/maintenance.h"
 #include "msgbase/message_base.h"
 #include "msgbase/testing/message_base_fixture.h"
 #include "platform/testing/case_name.h"
@@ -143,8 +143,10 @@ TEST_F(MessageCheckFileTest, StopsAtTheRecordsTheFileHolds) {
   base_.Close();
   std::string data = drive_.ReadFile("MSG007.DAT");
   const size_t held = data.size() / kMessageRecordLength - 1;
-  isam::layout::PutI32(reinterpret_cast<uint8_t*>(data.data()) + isam::layout::kDataUsed,
-                       std::numeric_limits<int32_t>::max());
+  auto* bytes = reinterpret_cast<uint8_t*>(data.data());
+  isam::DataHeader header = isam::DecodeDataHeader(bytes);
+  header.used = std::numeric_limits<int32_t>::max();
+  isam::EncodeDataHeader(header, bytes);
   drive_.WriteFile("MSG007.DAT", data);
 
   const MessageCheckResult check = CheckMessageBase(drive_.Host("MSG007"));
