@@ -20,7 +20,7 @@
 
 namespace corvale {
 
-// ---- little-endian numbers (platform/little_endian.h) and counted strings ------------------------------
+// ---- little-endian numbers (platform/little_endian.h) and counted strings ----
 
 using platform::GetU16;
 using platform::GetU32;
