@@ -175,8 +175,7 @@ class Db {
   std::vector<sqlite3_stmt*> statements_;
 };
 
-constexpr const char* kSchema =
-    "CREATE TABLE t(k BLOB NOT NULL); CREATE UNIQUE INDEX tk ON t(k);";
+constexpr const char* kSchema = "CREATE TABLE t(k BLOB NOT NULL); CREATE UNIQUE INDEX tk ON t(k);";
 
 bool FillDb(Db& db, uint64_t n) {
   sqlite3_stmt* insert = db.Prepare("INSERT INTO t(rowid, k) VALUES(?, ?)");
@@ -330,13 +329,13 @@ class RatioReporter : public SummaryReporter {
                     "-", e.cpu_ns, "-", "-");
       } else {
         const PerOp& q = sqlite->second;
-        std::printf("%-16s %12.1f %12.1f %8.2f %12.1f %12.1f %8.2f\n", workload.c_str(),
-                    e.real_ns, q.real_ns, e.real_ns / q.real_ns, e.cpu_ns, q.cpu_ns,
-                    e.cpu_ns / q.cpu_ns);
+        std::printf("%-16s %12.1f %12.1f %8.2f %12.1f %12.1f %8.2f\n", workload.c_str(), e.real_ns,
+                    q.real_ns, e.real_ns / q.real_ns, e.cpu_ns, q.cpu_ns, e.cpu_ns / q.cpu_ns);
       }
     }
-    std::printf("(ns per operation; ratio = engine over SQLite, below 1 means the engine is "
-                "faster)\n");
+    std::printf(
+        "(ns per operation; ratio = engine over SQLite, below 1 means the engine is "
+        "faster)\n");
   }
 };
 

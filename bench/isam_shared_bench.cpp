@@ -84,8 +84,8 @@ void FindKey(benchmark::State& state, bool shared) {
       int32_t record = 0;
       bool ok = lock.Before();
       IsamFindKey(table, 1, &record, lookups.keys[at]);
-      ok = ok && IsamStatus.IsamOK &&
-           record == static_cast<int32_t>(lookups.wanted[at] + 1) && lock.After();
+      ok = ok && IsamStatus.IsamOK && record == static_cast<int32_t>(lookups.wanted[at] + 1) &&
+           lock.After();
       if (!ok) {
         lock.Release();
         IsamCloseTable(&table);
@@ -128,8 +128,18 @@ void Shared_FindKey(benchmark::State& state) { FindKey(state, true); }
 void Plain_NextKey(benchmark::State& state) { NextKey(state, false); }
 void Shared_NextKey(benchmark::State& state) { NextKey(state, true); }
 
-BENCHMARK(Plain_AddKey)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Shared_AddKey)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Plain_AddKey)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(Shared_AddKey)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(Plain_FindKey)->Arg(100000)->Arg(1000000)->UseRealTime();
 BENCHMARK(Shared_FindKey)->Arg(100000)->Arg(1000000)->UseRealTime();
 BENCHMARK(Plain_NextKey)->Arg(100000)->Arg(1000000)->UseRealTime();

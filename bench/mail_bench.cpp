@@ -151,7 +151,8 @@ std::vector<mailgen::MailBlock> Mail(uint32_t count, uint32_t seed) {
   mix.count = count;
   mix.seed = seed;
   // Some of it to the board's users, who are told of it.
-  for (const usergen::SampleUser& user : usergen::SampleUsers()) mix.extra_names.push_back(user.name);
+  for (const usergen::SampleUser& user : usergen::SampleUsers())
+    mix.extra_names.push_back(user.name);
   return mailgen::RealisticMail(mix);
 }
 
@@ -188,8 +189,9 @@ ChildRun SqliteRun(const std::filesystem::path& file, const std::vector<mailgen:
   auto exec = [db](const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
   exec("PRAGMA journal_mode=OFF");
   exec("PRAGMA synchronous=OFF");
-  exec("CREATE TABLE msg(num INTEGER PRIMARY KEY, from_key BLOB, to_key BLOB, subj_key BLOB,"
-       " flags INTEGER, header BLOB, body BLOB)");
+  exec(
+      "CREATE TABLE msg(num INTEGER PRIMARY KEY, from_key BLOB, to_key BLOB, subj_key BLOB,"
+      " flags INTEGER, header BLOB, body BLOB)");
   exec("CREATE UNIQUE INDEX i2 ON msg(from_key, num)");
   exec("CREATE UNIQUE INDEX i3 ON msg(to_key, num)");
   exec("CREATE UNIQUE INDEX i4 ON msg(subj_key, num)");
@@ -321,8 +323,9 @@ void ImportRounds(const std::string& bin, const std::filesystem::path& root, uin
           [&](int) { return Import(bin, fresh("plain"), "MXRPOST_UNITS=0"); },
           [&](int) { return SqliteRun(root / "same.db", mail); }});
   const double n = static_cast<double>(mail.size());
-  std::printf("import of %zu messages, %s board, median of %d      msg/s   user us/msg  sys us/msg\n",
-              mail.size(), kind == 0 ? "single-user" : "networked", rounds);
+  std::printf(
+      "import of %zu messages, %s board, median of %d      msg/s   user us/msg  sys us/msg\n",
+      mail.size(), kind == 0 ? "single-user" : "networked", rounds);
   for (const Series& s : series) {
     std::printf("  %-10s %12.0f %12.2f %11.2f\n", s.name.c_str(), n / s.Wall(), s.User() * 1e6 / n,
                 s.System() * 1e6 / n);
@@ -350,8 +353,9 @@ void ExportRounds(const std::string& bin, const std::string& board, uint32_t cou
           },
           [&](int) { return RunChild("/bin/cat", {data}, board, board + "/COPY.DAT"); }});
   const double mb = std::filesystem::file_size(data) / 1e6;
-  std::printf("export of %u messages (%.1f MB data file), median of %d   MB/s   user us/msg  sys us/msg\n",
-              count, mb, rounds);
+  std::printf(
+      "export of %u messages (%.1f MB data file), median of %d   MB/s   user us/msg  sys us/msg\n",
+      count, mb, rounds);
   for (const Series& s : series) {
     std::printf("  %-10s %12.1f %12.2f %11.2f\n", s.name.c_str(), mb / s.Wall(),
                 s.User() * 1e6 / count, s.System() * 1e6 / count);
@@ -395,15 +399,16 @@ int main(int argc, char** argv) {
   if (argc > 3 && std::string(argv[1]) == "--board") {
     const uint32_t count = argc > 4 ? static_cast<uint32_t>(std::atoi(argv[4])) : 20000;
     const std::filesystem::path dir = std::filesystem::absolute(argv[2]);
-    const std::string board = Board(dir.parent_path(), dir.filename().string(),
-                                    static_cast<uint8_t>(std::atoi(argv[3])));
+    const std::string board =
+        Board(dir.parent_path(), dir.filename().string(), static_cast<uint8_t>(std::atoi(argv[3])));
     mailgen::WriteFile(board + "/IN.TXT", mailgen::InterchangeText(Mail(count, 7)));
     return 0;
   }
   if (argc < 2) {
-    std::fprintf(stderr,
-                 "usage: mail_bench BIN_DIR [COUNT] [ROUNDS]   (MAIL_BENCH_KEEP=1 keeps the boards)\n"
-                 "       mail_bench --board DIR KIND [COUNT]\n");
+    std::fprintf(
+        stderr,
+        "usage: mail_bench BIN_DIR [COUNT] [ROUNDS]   (MAIL_BENCH_KEEP=1 keeps the boards)\n"
+        "       mail_bench --board DIR KIND [COUNT]\n");
     return 2;
   }
   const std::string bin = std::filesystem::absolute(argv[1]).string();
@@ -426,9 +431,8 @@ int main(int argc, char** argv) {
   Import(bin, big, mail);
   ExportRounds(bin, big, count, rounds, order);
 
-  const ChildRun mark =
-      Checked(RunChild(bin + "/mxrmark", {"0", "1", "65535", kMarkedUser}, big, "/dev/null"),
-              "mxrmark");
+  const ChildRun mark = Checked(
+      RunChild(bin + "/mxrmark", {"0", "1", "65535", kMarkedUser}, big, "/dev/null"), "mxrmark");
   std::printf("marking %zu messages received: %.3f s wall, %.3f s cpu, peak %ld KiB\n",
               (mail.size() + 9) / 10, mark.seconds, mark.cpu(), mark.max_rss_kb);
 

@@ -90,8 +90,8 @@ std::string JoinBoardPath(std::string_view dir, std::string_view name) {
 }
 
 std::vector<std::string> SearchPathDirectories(std::string_view path) {
-  bool dos_list = path.find(';') != std::string_view::npos ||
-                  path.find('\\') != std::string_view::npos;
+  bool dos_list =
+      path.find(';') != std::string_view::npos || path.find('\\') != std::string_view::npos;
   char separator = dos_list ? ';' : ':';
   std::vector<std::string> dirs;
   size_t start = 0;
@@ -234,7 +234,8 @@ int AddToNodeCounters(std::string_view file, uint16_t imported, uint16_t deleted
   for (int attempt = 1; attempt <= kNodeInfoAttempts; ++attempt) {
     result = env.LockRegion(handle, 0, nodeinfo::kRecordSize);
     if (result != platform::kDosLockViolation) break;
-    if (attempt < kNodeInfoAttempts) env.SleepMs(kNodeInfoWaitMs + env.Random(kNodeInfoWaitRandomMs));
+    if (attempt < kNodeInfoAttempts)
+      env.SleepMs(kNodeInfoWaitMs + env.Random(kNodeInfoWaitRandomMs));
   }
   if (result != 0) {
     env.Close(handle);

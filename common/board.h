@@ -16,9 +16,9 @@ namespace corvale {
 // What LocateBoard learns, kept for the rest of the run.
 struct BoardFacts {
   bool located = false;
-  std::string config_path;  // full path of MAKEWILD.DAT
-  std::string home_dir;     // its directory without a trailing backslash (X: for a root)
-  bool is_35 = false;       // version 3.5 layouts of the message base
+  std::string config_path;   // full path of MAKEWILD.DAT
+  std::string home_dir;      // its directory without a trailing backslash (X: for a root)
+  bool is_35 = false;        // version 3.5 layouts of the message base
   uint8_t network_kind = 0;  // kept as stored; the engine start refuses kinds it lacks
   bool auto_node = false;
   std::string user_dir;        // resolved; the user database is JoinBoardPath(user_dir, "ALLUSERS")

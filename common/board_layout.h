@@ -51,11 +51,11 @@ namespace makewild {
 inline constexpr size_t kRecordSize = 5379;
 inline constexpr size_t kVersionText = 0;  // counted string, capacity 5
 inline constexpr size_t kVersionTextCapacity = 5;
-inline constexpr size_t kVersionByte = 3;  // third character of the text decides
-inline constexpr size_t kUserDir = 163;      // counted string, capacity 67
-inline constexpr size_t kNodeInfoDir = 231;  // counted string, capacity 67
-inline constexpr size_t kNetworkKind = 380;  // byte
-inline constexpr size_t kFlags = 807;        // u32
+inline constexpr size_t kVersionByte = 3;               // third character of the text decides
+inline constexpr size_t kUserDir = 163;                 // counted string, capacity 67
+inline constexpr size_t kNodeInfoDir = 231;             // counted string, capacity 67
+inline constexpr size_t kNetworkKind = 380;             // byte
+inline constexpr size_t kFlags = 807;                   // u32
 inline constexpr uint32_t kAutoNodeFlag = 0x00400000u;  // bit 22
 }  // namespace makewild
 
@@ -98,15 +98,15 @@ inline constexpr std::string_view kConferenceDirName = "CONFDESC.DAT";
 
 namespace confdesc {
 inline constexpr size_t kRecordSize = 600;
-inline constexpr size_t kName = 0;            // counted string; empty: no conference
-inline constexpr size_t kNameCapacity = 255;  // the count byte's range
-inline constexpr size_t kNameShown = 25;      // characters the suite ever shows
-inline constexpr size_t kMessageDir = 519;    // counted string, capacity 67
-inline constexpr size_t kMaxLines = 587;      // byte
-inline constexpr size_t kFlags = 588;         // byte
+inline constexpr size_t kName = 0;                 // counted string; empty: no conference
+inline constexpr size_t kNameCapacity = 255;       // the count byte's range
+inline constexpr size_t kNameShown = 25;           // characters the suite ever shows
+inline constexpr size_t kMessageDir = 519;         // counted string, capacity 67
+inline constexpr size_t kMaxLines = 587;           // byte
+inline constexpr size_t kFlags = 588;              // byte
 inline constexpr uint8_t kSecondNameIndex = 0x80;  // addressees by user index 4
-inline constexpr size_t kNumber = 590;        // u16
-inline constexpr size_t kMessageLimit = 598;  // u16, 0: no limit
+inline constexpr size_t kNumber = 590;             // u16
+inline constexpr size_t kMessageLimit = 598;       // u16, 0: no limit
 // Positions 0..999 are the ones the per-conference tables have room for.
 inline constexpr uint32_t kMaxPositions = 1000;
 }  // namespace confdesc

@@ -41,8 +41,7 @@ TEST_P(ResolveDirTest, ResolvesAgainstTheHomeDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ResolveDirTest,
-    ::testing::Values(ResolveCase{"C:\\WC", "", "C:\\WC"},
-                      ResolveCase{"C:\\WC", "C:", "C:\\WC"},
+    ::testing::Values(ResolveCase{"C:\\WC", "", "C:\\WC"}, ResolveCase{"C:\\WC", "C:", "C:\\WC"},
                       ResolveCase{"C:\\WC", "D:", "D:"},
                       ResolveCase{"C:\\WC", "C:\\USERS", "C:\\USERS"},
                       ResolveCase{"C:\\WC", "C:USERS", "C:\\WC\\USERS"},
@@ -51,11 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolveCase{"C:\\WC", "USERS\\", "C:\\WC\\USERS\\"},
                       ResolveCase{"C:\\WC", "D:USERS", "D:USERS"},
                       ResolveCase{"C:\\WC", "c:USERS", "c:USERS"},  // letters compared as written
-                      ResolveCase{"C:\\WC", "c:", "c:"},
-                      ResolveCase{"C:\\WC", ":X", nullptr},
+                      ResolveCase{"C:\\WC", "c:", "c:"}, ResolveCase{"C:\\WC", ":X", nullptr},
                       ResolveCase{"C:\\WC", "ABC:X", nullptr},
                       ResolveCase{"C:\\WC", "C:\\A:B", "C:\\A:B"},  // only the first colon counts
-                      ResolveCase{"C:", "", "C:"},  // a board in a root directory
+                      ResolveCase{"C:", "", "C:"},                  // a board in a root directory
                       ResolveCase{"C:", "USERS\\", "C:\\USERS\\"},
                       ResolveCase{"C:", "C:USERS", "C:\\USERS"},
                       ResolveCase{"C:", "\\USERS", "C:\\USERS"}));

@@ -92,8 +92,7 @@ Status ConferenceDirectoryReader::Open() {
   platform::Env& env = platform::CurrentEnv();
   path_ = ConferenceDirectoryPath();
   int handle = -1;
-  CORVALE_RETURN_IF_FAILED(
-      DosStatus(env.Open(path_, platform::Access::kReadOnly, &handle), path_));
+  CORVALE_RETURN_IF_FAILED(DosStatus(env.Open(path_, platform::Access::kReadOnly, &handle), path_));
   handle_ = handle;
   flag_.Set(path_, [this] {
     int result = platform::CurrentEnv().Close(handle_);

@@ -16,9 +16,9 @@ namespace corvale {
 
 // Settings of one conference.
 struct ConferenceSettings {
-  std::string message_dir;    // resolved against the home directory
-  uint8_t line_limit = 0;     // at most kMaxLineLimit
-  int user_name_index = 1;    // 1, or 4 for the second name index
+  std::string message_dir;     // resolved against the home directory
+  uint8_t line_limit = 0;      // at most kMaxLineLimit
+  int user_name_index = 1;     // 1, or 4 for the second name index
   uint16_t message_limit = 0;  // 65535 for "no limit"
 };
 

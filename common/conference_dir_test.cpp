@@ -20,8 +20,7 @@ struct LineLimitCase {
   uint8_t expected;
 };
 void PrintTo(const LineLimitCase& c, std::ostream* os) {
-  *os << "MAXLINES " << c.max_lines.value_or("unset") << ", conference "
-      << int{c.conference_value};
+  *os << "MAXLINES " << c.max_lines.value_or("unset") << ", conference " << int{c.conference_value};
 }
 
 class LineLimitTest : public ::testing::TestWithParam<LineLimitCase> {};
@@ -34,14 +33,12 @@ TEST_P(LineLimitTest, TakesMaxLinesOnlyWhenItIsAWholeNumberOfAtLeastTen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LineLimitTest,
-    ::testing::Values(LineLimitCase{std::nullopt, 99, 99}, LineLimitCase{"", 99, 99},
-                      LineLimitCase{"9", 99, 99}, LineLimitCase{"ABC", 99, 99},
-                      LineLimitCase{"12A", 99, 99}, LineLimitCase{"-20", 99, 99},
-                      LineLimitCase{"10", 99, 10}, LineLimitCase{" 40", 99, 40},
-                      LineLimitCase{"200", 99, 150},
-                      LineLimitCase{"99999999999999999999999", 99, 150},
-                      LineLimitCase{std::nullopt, 180, 150}, LineLimitCase{"9", 0, 0},
-                      LineLimitCase{"150", 20, 150}));
+    ::testing::Values(
+        LineLimitCase{std::nullopt, 99, 99}, LineLimitCase{"", 99, 99}, LineLimitCase{"9", 99, 99},
+        LineLimitCase{"ABC", 99, 99}, LineLimitCase{"12A", 99, 99}, LineLimitCase{"-20", 99, 99},
+        LineLimitCase{"10", 99, 10}, LineLimitCase{" 40", 99, 40}, LineLimitCase{"200", 99, 150},
+        LineLimitCase{"99999999999999999999999", 99, 150}, LineLimitCase{std::nullopt, 180, 150},
+        LineLimitCase{"9", 0, 0}, LineLimitCase{"150", 20, 150}));
 
 TEST(ConferenceSettingsTest, LimitAndNameIndexComeFromTheRecord) {
   ConferenceRecord record;

@@ -14,7 +14,7 @@ struct DayCase {
 
 TEST(DayNumberTest, PinnedValues) {
   const DayCase cases[] = {
-      {1901, 1, 1, 365},   {1904, 3, 1, 1520},   {1996, 12, 31, 35428},
+      {1901, 1, 1, 365},    {1904, 3, 1, 1520},  {1996, 12, 31, 35428},
       {1904, 12, 31, 1825}, {1904, 2, 29, 1519}, {2079, 6, 6, 65535},
   };
   for (const DayCase& c : cases) {

@@ -28,12 +28,18 @@ std::optional<std::string> DosResultMessage(int result, std::string_view file_na
   if (result <= 0 || result >= 255) return std::nullopt;
   const std::string name(file_name);
   switch (result) {
-    case 1: return "Invalid DOS function number.";
-    case 2: return "File not found: " + name + ".";
-    case 3: return "Path not found for " + name + ".";
-    case 4: return "Too many open files -- opening " + name + ".";
-    case 5: return "Access denied -- accessing " + name + ".";
-    default: break;
+    case 1:
+      return "Invalid DOS function number.";
+    case 2:
+      return "File not found: " + name + ".";
+    case 3:
+      return "Path not found for " + name + ".";
+    case 4:
+      return "Too many open files -- opening " + name + ".";
+    case 5:
+      return "Access denied -- accessing " + name + ".";
+    default:
+      break;
   }
   if (result < 100) return "General DOS Error.";
   if (result < 150) return "I/O Error accessing " + name + ".";
@@ -50,8 +56,7 @@ Status DosStatus(int result, std::string_view file_name) {
 }
 
 Failure TerminationFailure(int signal) {
-  return Failure::Fatal(signal == SIGHUP ? "Terminated by SIGHUP." : "Terminated by SIGTERM.",
-                        255);
+  return Failure::Fatal(signal == SIGHUP ? "Terminated by SIGHUP." : "Terminated by SIGTERM.", 255);
 }
 
 }  // namespace corvale

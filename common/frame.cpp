@@ -72,8 +72,8 @@ std::string StampLine(std::string_view label, const platform::LocalTime& t) {
   };
   std::string line(label);
   line += "  --  " + std::to_string(t.month) + "/" + std::to_string(t.day) + "/" +
-          std::to_string(t.year) + "  at  " + std::to_string(t.hour) + ":" + two(t.minute) +
-          ":" + two(t.second);
+          std::to_string(t.year) + "  at  " + std::to_string(t.hour) + ":" + two(t.minute) + ":" +
+          two(t.second);
   return line;
 }
 
@@ -289,8 +289,8 @@ void WriteEndSection() {
       case kStepFaultLine:
         if (s.fault) {
           WriteLogStamp();
-          WriteLogLine("  " + std::string(s.facts->name) + " Error " +
-                       std::to_string(s.exit_code) + " at address " + s.fault_location);
+          WriteLogLine("  " + std::string(s.facts->name) + " Error " + std::to_string(s.exit_code) +
+                       " at address " + s.fault_location);
         }
         break;
       case kStepCloseLog:
@@ -460,9 +460,9 @@ void StartProgram(ProgramId id, int argc, char** argv) {
       if (i < 4) command_line += ' ';
     }
     CheckDosResult(WriteLogLine(command_line), kLogName);
-    CheckDosResult(WriteLogLine("Heap Memory Available:      " +
-                                std::to_string(platform::HeapAvailable())),
-                   kLogName);
+    CheckDosResult(
+        WriteLogLine("Heap Memory Available:      " + std::to_string(platform::HeapAvailable())),
+        kLogName);
     CloseLog();
   }
 

@@ -56,12 +56,12 @@ struct ProgramFacts {
   std::string_view label;  // "MXRPOST v2.5": log stamp lines
   bool replaces_ctrl_c;    // Ctrl-C (SIGINT) only sets a flag
   bool replaces_ctrl_break;
-  bool detail_log_switch;    // reads MXRLOG
-  bool locates_board;        // keeps PATH for the board search
-  bool default_shared_open;  // read/write deny-none as the default open mode
-  int32_t minimum_memory;    // 0: no memory check
-  std::string_view memory_shortage_text;  // "MXRPOST requires "
-  int arguments_required;                 // 0: no argument check
+  bool detail_log_switch;                   // reads MXRLOG
+  bool locates_board;                       // keeps PATH for the board search
+  bool default_shared_open;                 // read/write deny-none as the default open mode
+  int32_t minimum_memory;                   // 0: no memory check
+  std::string_view memory_shortage_text;    // "MXRPOST requires "
+  int arguments_required;                   // 0: no argument check
   std::string_view too_few_arguments_text;  // empty: usage lines, then exit 0
   bool empty_line_before_banner;
   std::string_view banner_line;
@@ -102,8 +102,7 @@ enum PullCounter {
 //   }
 // Files still open when the body returns are closed by their destructors and
 // not checked: close answer files explicitly and check the result.
-[[noreturn]] void RunProgram(ProgramId id, int argc, char** argv,
-                             const std::function<int()>& body);
+[[noreturn]] void RunProgram(ProgramId id, int argc, char** argv, const std::function<int()>& body);
 
 // The start-up routine alone (RunProgram calls it).  May end the run (memory
 // check, argument count).  "--help" or "--version" as the only argument

@@ -33,14 +33,13 @@ const ProgramFacts kFacts[kProgramCount] = {
          "  RenumberFile  (optional, with /NETWORK) gets the number shift when local\n"
          "                messages were written during the exchange\n"
          "  /NETWORK      (optional) network import: tags the messages, keeps the marks\n",
-     .help_environment =
-         "  WCNODEID      node number on a networked board\n"
-         "  MAXLINES      line limit of imported texts (10 to 150)\n"
-         "  MXRNET        network whose marker file MXRNETn.DAT is used\n"
-         "  MXRLOG        any value: start and end sections in MXR.LOG\n"
-         "  MXRPOST_UNITS  0: store without the engine's journal (a kill can then\n"
-         "                leave the base for a repair)\n"
-         "  MXRHEAP       memory budget (default 600000 bytes)\n",
+     .help_environment = "  WCNODEID      node number on a networked board\n"
+                         "  MAXLINES      line limit of imported texts (10 to 150)\n"
+                         "  MXRNET        network whose marker file MXRNETn.DAT is used\n"
+                         "  MXRLOG        any value: start and end sections in MXR.LOG\n"
+                         "  MXRPOST_UNITS  0: store without the engine's journal (a kill can then\n"
+                         "                leave the base for a repair)\n"
+                         "  MXRHEAP       memory budget (default 600000 bytes)\n",
      .has_exit_handler = true},
     {.id = ProgramId::kMxrMark,
      .name = "MXRMARK",
@@ -60,13 +59,11 @@ const ProgramFacts kFacts[kProgramCount] = {
      .counter_count = 0,
      .counter_labels = {},
      .help_usage = {},
-     .help_arguments =
-         "  ConfNumber    conference of the messages\n"
-         "  Start# Stop#  first and last message number to mark\n"
-         "  User Name     the user whose personal mail is marked received\n",
-     .help_environment =
-         "  WCNODEID      node number on a networked board\n"
-         "  MXRHEAP       memory budget (default 600000 bytes)\n",
+     .help_arguments = "  ConfNumber    conference of the messages\n"
+                       "  Start# Stop#  first and last message number to mark\n"
+                       "  User Name     the user whose personal mail is marked received\n",
+     .help_environment = "  WCNODEID      node number on a networked board\n"
+                         "  MXRHEAP       memory budget (default 600000 bytes)\n",
      .has_exit_handler = true},
     {.id = ProgramId::kMxrPull,
      .name = "MXRPULL",
@@ -87,17 +84,15 @@ const ProgramFacts kFacts[kProgramCount] = {
      .counter_labels = {"Messages Exported:       ", "*.IMP Files Exported:    ",
                         "Network Imports Skipped: ", "Bad Messages Skipped:    "},
      .help_usage = {},
-     .help_arguments =
-         "  ConfNumber    conference to export\n"
-         "  StartNumber   first message number to export\n"
-         "  FileName      interchange file to write\n"
-         "  /NETWORK      (optional) network export: leaves out this network's own\n"
-         "                imports, starts at the marks, moves the export mark\n",
-     .help_environment =
-         "  WCNODEID      node number on a networked board\n"
-         "  MXRNET        network whose marker file MXRNETn.DAT is used\n"
-         "  MXRLOG        any value: start and end sections in MXR.LOG\n"
-         "  MXRHEAP       memory budget (default 600000 bytes)\n",
+     .help_arguments = "  ConfNumber    conference to export\n"
+                       "  StartNumber   first message number to export\n"
+                       "  FileName      interchange file to write\n"
+                       "  /NETWORK      (optional) network export: leaves out this network's own\n"
+                       "                imports, starts at the marks, moves the export mark\n",
+     .help_environment = "  WCNODEID      node number on a networked board\n"
+                         "  MXRNET        network whose marker file MXRNETn.DAT is used\n"
+                         "  MXRLOG        any value: start and end sections in MXR.LOG\n"
+                         "  MXRHEAP       memory budget (default 600000 bytes)\n",
      .has_exit_handler = true},
     {.id = ProgramId::kMxrPtrs,
      .name = "MXRPTRS",
@@ -122,9 +117,8 @@ const ProgramFacts kFacts[kProgramCount] = {
          "  WRITE         stores the pointers of the file (-1 leaves one as it is)\n"
          "  FileName      the pointer file\n"
          "  User Name     the user, in any letter case\n",
-     .help_environment =
-         "  WCNODEID      node number on a networked board\n"
-         "  MXRHEAP       memory budget (default 600000 bytes)\n",
+     .help_environment = "  WCNODEID      node number on a networked board\n"
+                         "  MXRHEAP       memory budget (default 600000 bytes)\n",
      .has_exit_handler = true},
     {.id = ProgramId::kMxrSync,
      .name = "MXRSYNC",
@@ -144,10 +138,8 @@ const ProgramFacts kFacts[kProgramCount] = {
      .counter_count = 0,
      .counter_labels = {},
      .help_usage = "Usage:  MXRSYNC",
-     .help_arguments =
-         "  (none)        rebuilds the network marker file from the message bases\n",
-     .help_environment =
-         "  MXRNET        network whose marker file MXRNETn.DAT is rebuilt\n",
+     .help_arguments = "  (none)        rebuilds the network marker file from the message bases\n",
+     .help_environment = "  MXRNET        network whose marker file MXRNETn.DAT is rebuilt\n",
      .has_exit_handler = true},
     {.id = ProgramId::kMxrTop,
      .name = "MXRTOP",
@@ -167,9 +159,8 @@ const ProgramFacts kFacts[kProgramCount] = {
      .counter_count = 0,
      .counter_labels = {},
      .help_usage = {},
-     .help_arguments =
-         "  ConfNumber    the conference\n"
-         "  FileName      file that receives its highest message number\n",
+     .help_arguments = "  ConfNumber    the conference\n"
+                       "  FileName      file that receives its highest message number\n",
      .help_environment = {},
      .has_exit_handler = true},
     {.id = ProgramId::kMxrConf,
@@ -190,8 +181,7 @@ const ProgramFacts kFacts[kProgramCount] = {
      .counter_count = 0,
      .counter_labels = {},
      .help_usage = {},
-     .help_arguments =
-         "  FileName      file that receives the list of conferences\n",
+     .help_arguments = "  FileName      file that receives the list of conferences\n",
      .help_environment = {},
      .has_exit_handler = true},
     {.id = ProgramId::kMxrDrop,
@@ -212,10 +202,8 @@ const ProgramFacts kFacts[kProgramCount] = {
      .counter_count = 0,
      .counter_labels = {},
      .help_usage = "Usage:  MXRDROP",
-     .help_arguments =
-         "  (none)        turns DOOR.SYS of the current directory into MXRDROP.TXT\n",
-     .help_environment =
-         "  MXRDRIVE_<X>  host directory of drive X: (C: is / unless set)\n",
+     .help_arguments = "  (none)        turns DOOR.SYS of the current directory into MXRDROP.TXT\n",
+     .help_environment = "  MXRDRIVE_<X>  host directory of drive X: (C: is / unless set)\n",
      .has_exit_handler = true},
     {.id = ProgramId::kMxrIdent,
      .name = "MXRIDENT",
@@ -235,8 +223,7 @@ const ProgramFacts kFacts[kProgramCount] = {
      .counter_count = 0,
      .counter_labels = {},
      .help_usage = {},
-     .help_arguments =
-         "  FileName      file that receives the suite's two-line identity\n",
+     .help_arguments = "  FileName      file that receives the suite's two-line identity\n",
      .help_environment = "  MXRDRIVE_<X>  host directory of drive X: (C: is / unless set)\n",
      .has_exit_handler = false},
 };

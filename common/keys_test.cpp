@@ -10,10 +10,8 @@ TEST(KeysTest, NumberKeys) {
     uint16_t value;
     std::string key;
   } cases[] = {
-      {0, std::string("\x00\x00", 2)},
-      {1, std::string("\x00\x01", 2)},
-      {256, std::string("\x01\x00", 2)},
-      {65535, std::string("\xFF\xFF", 2)},
+      {0, std::string("\x00\x00", 2)},      {1, std::string("\x00\x01", 2)},
+      {256, std::string("\x01\x00", 2)},    {65535, std::string("\xFF\xFF", 2)},
       {0x1234, std::string("\x12\x34", 2)},
   };
   for (const auto& c : cases) {
@@ -29,9 +27,9 @@ TEST(KeysTest, CharacterCodes) {
   const struct {
     unsigned char c;
     uint8_t code;
-  } cases[] = {{'!', 1}, {'0', 16}, {'A', 33}, {'Z', 58}, {'_', 63}, {'a', 33}, {'z', 58},
-               {' ', 0}, {'\0', 0}, {'\t', 0}, {'`', 0},  {'{', 0},  {'~', 0},  {127, 0},
-               {128, 0}, {255, 0}};
+  } cases[] = {{'!', 1},  {'0', 16}, {'A', 33}, {'Z', 58}, {'_', 63}, {'a', 33},
+               {'z', 58}, {' ', 0},  {'\0', 0}, {'\t', 0}, {'`', 0},  {'{', 0},
+               {'~', 0},  {127, 0},  {128, 0},  {255, 0}};
   for (const auto& c : cases) EXPECT_EQ(NameCharCode(c.c), c.code) << int{c.c};
 }
 
@@ -56,7 +54,10 @@ TEST(KeysTest, PackedNameKeyKeeps25CharactersAndTwoBitsOfThe26th) {
 
 TEST(KeysTest, CodeZeroCharactersAreAlike) {
   EXPECT_EQ(PackNameKey("A{B", 19), PackNameKey("A B", 19));
-  EXPECT_EQ(PackNameKey("A\xE9" "B", 19), PackNameKey("A~B", 19));
+  EXPECT_EQ(PackNameKey("A\xE9"
+                        "B",
+                        19),
+            PackNameKey("A~B", 19));
   EXPECT_LT(PackNameKey("ADAMS", 19), PackNameKey("BAKER", 19));
 }
 

@@ -56,8 +56,7 @@ Status ReadAutoNodeRecord(const std::string& path, int* handle, AutoNodeRecord* 
   platform::Env& env = platform::CurrentEnv();
   bool exists = FileExists(path);
   if (!exists) {
-    const Result<int> created =
-        WithAutoNodeRefusals([&] { return env.CreateNew(path, handle); });
+    const Result<int> created = WithAutoNodeRefusals([&] { return env.CreateNew(path, handle); });
     CORVALE_RETURN_IF_FAILED(created);
     if (created.value() == platform::kDosFileExists) {
       exists = true;  // another node created it a moment ago
@@ -66,14 +65,15 @@ Status ReadAutoNodeRecord(const std::string& path, int* handle, AutoNodeRecord* 
       // The new table is written at once, so that a run stopping below never
       // leaves an empty file behind for the next run to trip over.
       record->fill(autonode::kNewState);
-      const Status written = DosStatus(WriteExact(*handle, record->data(), autonode::kRecordSize), path);
+      const Status written =
+          DosStatus(WriteExact(*handle, record->data(), autonode::kRecordSize), path);
       if (!written.ok()) env.Close(*handle);
       CORVALE_RETURN_IF_FAILED(written);
     }
   }
   if (exists) {
-    const Result<int> opened = WithAutoNodeRefusals(
-        [&] { return env.Open(path, platform::Access::kReadWrite, handle); });
+    const Result<int> opened =
+        WithAutoNodeRefusals([&] { return env.Open(path, platform::Access::kReadWrite, handle); });
     CORVALE_RETURN_IF_FAILED(opened);
     CORVALE_RETURN_IF_FAILED(DosStatus(opened.value(), path));
     const Status read = DosStatus(ReadExact(*handle, record->data(), autonode::kRecordSize), path);

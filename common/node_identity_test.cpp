@@ -11,8 +11,8 @@
 #include "common/frame.h"
 #include "isam/isam.h"
 #include "platform/fault_env.h"
-#include "platform/testing/scratch_drive.h"
 #include "platform/testing/case_name.h"
+#include "platform/testing/scratch_drive.h"
 
 namespace corvale {
 namespace {

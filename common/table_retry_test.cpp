@@ -10,8 +10,8 @@
 #include "isam/isam.h"
 #include "platform/fault_env.h"
 #include "platform/process.h"
-#include "platform/testing/scratch_drive.h"
 #include "platform/testing/case_name.h"
+#include "platform/testing/scratch_drive.h"
 
 namespace corvale {
 namespace {

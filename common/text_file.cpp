@@ -13,17 +13,23 @@ constexpr unsigned char kCtrlZ = 0x1A;
 
 int TextReadResult(int platform_result) {
   switch (platform_result) {
-    case platform::kDosGeneralFailure: return kDosReadFault;
-    case platform::kDosNotReady: return kDosDriveNotReady;
-    default: return platform_result;
+    case platform::kDosGeneralFailure:
+      return kDosReadFault;
+    case platform::kDosNotReady:
+      return kDosDriveNotReady;
+    default:
+      return platform_result;
   }
 }
 
 int TextWriteResult(int platform_result) {
   switch (platform_result) {
-    case platform::kDosGeneralFailure: return kDosWriteFault;
-    case platform::kDosNotReady: return kDosDriveNotReady;
-    default: return platform_result;
+    case platform::kDosGeneralFailure:
+      return kDosWriteFault;
+    case platform::kDosNotReady:
+      return kDosDriveNotReady;
+    default:
+      return platform_result;
   }
 }
 
@@ -93,7 +99,7 @@ int TextWriter::Flush() {
     const size_t chunk = std::min<size_t>(buffer_.size() - offset, 0x10000);
     uint32_t done = 0;
     int result = platform::CurrentEnv().Write(handle_, buffer_.data() + offset,
-                                             static_cast<uint32_t>(chunk), &done);
+                                              static_cast<uint32_t>(chunk), &done);
     if (result != 0) {
       error_ = TextWriteResult(result);
       break;

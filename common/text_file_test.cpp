@@ -165,8 +165,14 @@ TEST_F(TextFileTest, ReaderLineEnds) {
       {"no end at the end", "ab\r\ncd", {"ab", "cd"}},
       {"empty lines", "\r\n\r\nx\r\n", {"", "", "x"}},
       {"empty file", "", {}},
-      {"Ctrl-Z ends the file", "ab\r\n\x1A" "cd\r\n", {"ab"}},
-      {"Ctrl-Z inside a line", "ab\x1A" "cd\r\nef\r\n", {"ab"}},
+      {"Ctrl-Z ends the file",
+       "ab\r\n\x1A"
+       "cd\r\n",
+       {"ab"}},
+      {"Ctrl-Z inside a line",
+       "ab\x1A"
+       "cd\r\nef\r\n",
+       {"ab"}},
       {"NUL is a character", std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
       {"high bytes", "\xFF\xFE\x80\r\n", {"\xFF\xFE\x80"}},
   };
@@ -178,8 +184,7 @@ TEST_F(TextFileTest, ReaderLineEnds) {
 }
 
 TEST_F(TextFileTest, ReaderKeepsOnlyTheStartOfLongLines) {
-  std::string content = std::string(100000, 'x') + "\r\n" + "second\r\n" +
-                        std::string(5000, 'y');
+  std::string content = std::string(100000, 'x') + "\r\n" + "second\r\n" + std::string(5000, 'y');
   dir_.WriteFile("in.txt", content);
   TextReader reader;
   ASSERT_EQ(reader.Open(dir_.Host("in.txt")), 0);

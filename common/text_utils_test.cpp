@@ -32,9 +32,10 @@ TEST(TextUtilsTest, NumberText) {
     int width;
     std::string text;
   } cases[] = {
-      {255, 6, "   255"}, {123456, 3, "123456"}, {7, 1, "7"},     {0, 0, "0"},
-      {-42, 5, "  -42"},  {8, 6, "     8"},     {10310, 6, " 10310"},
-      {-2147483647 - 1, 0, "-2147483648"},
+      {255, 6, "   255"},   {123456, 3, "123456"},
+      {7, 1, "7"},          {0, 0, "0"},
+      {-42, 5, "  -42"},    {8, 6, "     8"},
+      {10310, 6, " 10310"}, {-2147483647 - 1, 0, "-2147483648"},
   };
   for (const auto& c : cases) EXPECT_EQ(NumberText(c.value, c.width), c.text) << c.value;
 }
@@ -44,10 +45,24 @@ TEST(TextUtilsTest, NumberOfText) {
     std::string text;
     uint16_t value;
   } cases[] = {
-      {"", 0},         {"12A", 0},       {"   ", 0},        {" 42", 42},     {"42", 42},
-      {"+7", 7},       {"-0", 0},        {"65535", 65535},  {"65536", 0},    {"-1", 0},
-      {"42 ", 0},      {"  0000012", 12}, {"  000000012", 0}, {"1234567890", 0}, {"-", 0},       {"+", 0},
-      {"4 2", 0},      {std::string("1\0", 2), 0},
+      {"", 0},
+      {"12A", 0},
+      {"   ", 0},
+      {" 42", 42},
+      {"42", 42},
+      {"+7", 7},
+      {"-0", 0},
+      {"65535", 65535},
+      {"65536", 0},
+      {"-1", 0},
+      {"42 ", 0},
+      {"  0000012", 12},
+      {"  000000012", 0},
+      {"1234567890", 0},
+      {"-", 0},
+      {"+", 0},
+      {"4 2", 0},
+      {std::string("1\0", 2), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(NumberOfText(c.text), c.value) << "'" << c.text << "'";
 }
@@ -64,10 +79,17 @@ TEST(TextUtilsTest, DirectoryOf) {
   const struct {
     std::string path, directory;
   } cases[] = {
-      {"C:\\WC\\MAKEWILD.DAT", "C:\\WC"}, {"C:\\MAKEWILD.DAT", "C:\\"}, {"C:FILE", "C:"},
-      {"FILE", ""},                       {"\\FILE", "\\"},            {"", ""},
-      {"C:\\WC\\", "C:\\WC"},             {"A\\B\\C", "A\\B"},         {":X", ":"},
-      {"C:", "C:"},                       {"C:\\", "C:\\"},
+      {"C:\\WC\\MAKEWILD.DAT", "C:\\WC"},
+      {"C:\\MAKEWILD.DAT", "C:\\"},
+      {"C:FILE", "C:"},
+      {"FILE", ""},
+      {"\\FILE", "\\"},
+      {"", ""},
+      {"C:\\WC\\", "C:\\WC"},
+      {"A\\B\\C", "A\\B"},
+      {":X", ":"},
+      {"C:", "C:"},
+      {"C:\\", "C:\\"},
   };
   for (const auto& c : cases) EXPECT_EQ(DirectoryOf(c.path), c.directory) << c.path;
 }

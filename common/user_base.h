@@ -38,7 +38,7 @@ inline constexpr std::string_view kUserRecordSizeText =
 // Why ALLUSERS could not be opened for use.  Whether the run goes on without
 // it is the program's choice: MXRPOST logs it, MXRPTRS ends the run with it.
 struct UserBaseRefusal {
-  int code = 0;              // the engine's code of the failed open
+  int code = 0;                    // the engine's code of the failed open
   bool wrong_record_size = false;  // opened, but its records are not 4870 bytes
   // "ALLUSERS: BTree Isam Error" with the engine's code, or
   // kUserRecordSizeText with 255.

@@ -10,11 +10,11 @@
 #include "common/board.h"
 #include "common/keys.h"
 #include "common/node_identity.h"
+#include "common/testing/engine_session.h"
 #include "common/text_utils.h"
 #include "isam/isam.h"
 #include "platform/fault_env.h"
 #include "platform/testing/scratch_drive.h"
-#include "common/testing/engine_session.h"
 
 namespace corvale {
 namespace {

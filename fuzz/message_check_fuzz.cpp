@@ -26,10 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string name = fuzz::ScratchPath("MSG001");
 
   const MessageCheckResult check = CheckMessageBase(name);
-  if (check.Clean() && check.messages > fuzz::kSoundMessages) fuzz::Broken("a clean base with messages from nowhere");
+  if (check.Clean() && check.messages > fuzz::kSoundMessages)
+    fuzz::Broken("a clean base with messages from nowhere");
 
   isam::RawTable table;
-  if (table.Open(name) == 0 && table.data().record_length == static_cast<int32_t>(kMessageRecordLength)) {
+  if (table.Open(name) == 0 &&
+      table.data().record_length == static_cast<int32_t>(kMessageRecordLength)) {
     RawMessageReader reader(table);
     const int64_t records = table.DataRecordsInFile();
     for (int32_t record = 1; record < records && record < 4096; ++record) {

@@ -48,7 +48,8 @@ std::string ScratchPath(std::string_view name) { return ScratchDir() + "/" + std
 
 void WriteScratchFile(std::string_view name, std::span<const uint8_t> bytes) {
   std::ofstream out(ScratchPath(name), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) Broken("cannot write a scratch file");
 }
 

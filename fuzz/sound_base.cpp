@@ -14,7 +14,6 @@
 namespace corvale::fuzz {
 namespace {
 
-
 // A base of messages with texts of one to several sections, some deleted,
 // keyed as the programs key them.
 TableFiles BuildSoundBase(const std::string& stem, bool board_is_35) {
@@ -23,7 +22,8 @@ TableFiles BuildSoundBase(const std::string& stem, bool board_is_35) {
                   static_cast<uint16_t>(kMessageIndexCount), MessageIndexDescs(board_is_35));
   IsamFile* table = nullptr;
   IsamOpenTable(&table, name, false, false, false, false);
-  MessageStatusRecord status = NewStatusRecord(1, static_cast<uint16_t>(kSoundMessages), static_cast<uint16_t>(kSoundMessages));
+  MessageStatusRecord status = NewStatusRecord(1, static_cast<uint16_t>(kSoundMessages),
+                                               static_cast<uint16_t>(kSoundMessages));
   int32_t record = 0;
   IsamAddRecord(table, &record, status.bytes);
   for (int i = 1; i <= static_cast<int>(kSoundMessages); ++i) {
@@ -36,7 +36,8 @@ TableFiles BuildSoundBase(const std::string& stem, bool board_is_35) {
                       static_cast<uint16_t>(i % 9 == 0 ? MsgDeleted : 0);
     header.ReferenceNumber = static_cast<uint16_t>(i / 2);
     std::string text;
-    for (int line = 0; line < i * 3 % 50; ++line) text += "A line of text, number " + std::to_string(line) + "\r";
+    for (int line = 0; line < i * 3 % 50; ++line)
+      text += "A line of text, number " + std::to_string(line) + "\r";
     text += "\r\x1a";
     header.TextLength = static_cast<uint16_t>(text.size());
     std::vector<uint8_t> bytes(msghdr::kSize);
@@ -70,4 +71,3 @@ const TableFiles& SoundMessageBase(bool board_is_35) {
 }
 
 }  // namespace corvale::fuzz
-

@@ -78,13 +78,19 @@ void RunOperations(IsamFile* table, FuzzInput& input) {
     const uint8_t op = input.U8();
     const int k = 1 + (op >> 7);
     switch (op % 14) {
-      case 0: IsamFindKey(table, k, &n, Key1(input.U16())); break;
+      case 0:
+        IsamFindKey(table, k, &n, Key1(input.U16()));
+        break;
       case 1:
         key = Key2(input.U8());
         IsamSearchKey(table, k, &n, &key);
         break;
-      case 2: IsamNextKey(table, k, &n, &key); break;
-      case 3: IsamNearKey(table, k, &n, &key, static_cast<int16_t>(input.U8() % 3) - 1); break;
+      case 2:
+        IsamNextKey(table, k, &n, &key);
+        break;
+      case 3:
+        IsamNearKey(table, k, &n, &key, static_cast<int16_t>(input.U8() % 3) - 1);
+        break;
       case 4:
         IsamAddRecord(table, &n, record);
         if (IsamStatus.IsamOK) IsamAddKey(table, 1, n, Key1(input.U16() + 1000u));
@@ -96,16 +102,26 @@ void RunOperations(IsamFile* table, FuzzInput& input) {
         IsamDeleteKey(table, k, at, gone);
         break;
       }
-      case 6: IsamDeleteRecord(table, input.U16()); break;
-      case 7: IsamReadRecord(table, input.U16(), record); break;
-      case 8: IsamWriteRecord(table, input.U16(), record); break;
-      case 9: IsamReadVarRecordAll(table, input.U16(), &value); break;
+      case 6:
+        IsamDeleteRecord(table, input.U16());
+        break;
+      case 7:
+        IsamReadRecord(table, input.U16(), record);
+        break;
+      case 8:
+        IsamWriteRecord(table, input.U16(), record);
+        break;
+      case 9:
+        IsamReadVarRecordAll(table, input.U16(), &value);
+        break;
       case 10: {
         value.assign(input.U16() % 2000, 'v');
         IsamAddVarRecord(table, &n, value);
         break;
       }
-      case 11: IsamDeleteVarRecord(table, input.U16()); break;
+      case 11:
+        IsamDeleteVarRecord(table, input.U16());
+        break;
       case 12: {
         const int32_t at = input.U16();
         value.assign(input.U16() % 2000, 'u');

@@ -160,7 +160,8 @@ int ImportProgress::Write(const ImportProgressRecord& record) {
   const std::string bytes = EncodeProgress(record);
   uint32_t done = 0;
   int result = env.Seek(handle_, 0);
-  if (result == 0) result = env.Write(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()), &done);
+  if (result == 0)
+    result = env.Write(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()), &done);
   if (result == 0 && done != bytes.size()) result = kDosWriteFailed;
   if (result == 0 && commit_) result = env.Commit(handle_);
   return result;

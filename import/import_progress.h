@@ -31,9 +31,9 @@ int IdentifyInput(ByteSource& source, InputIdentity* identity);
 struct ImportProgressRecord {
   uint16_t conference = 0;
   InputIdentity input;
-  uint32_t done = 0;       // input offset before the batch
-  uint32_t batch_end = 0;  // input offset after the batch (0: no batch)
-  uint16_t batch_last = 0; // number of the batch's last message
+  uint32_t done = 0;        // input offset before the batch
+  uint32_t batch_end = 0;   // input offset after the batch (0: no batch)
+  uint16_t batch_last = 0;  // number of the batch's last message
 };
 
 // Fixed length: rewritten in place with one write.

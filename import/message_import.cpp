@@ -29,8 +29,7 @@ std::string NewMessagesLogText(uint16_t conference) {
 }
 
 std::string InvalidMessageLogText(uint16_t conference) {
-  return "  Invalid message detected while importing into conference " +
-         std::to_string(conference);
+  return "  Invalid message detected while importing into conference " + std::to_string(conference);
 }
 
 MessageImport::MessageImport(MessageBase& base, uint16_t conference,

@@ -69,8 +69,8 @@ struct SplitCase {
   int line_limit;
   int lines;
   std::string line;
-  int first_part_lines;   // text lines of the first part
-  int other_part_lines;   // text lines of the parts between, after the continued-from line
+  int first_part_lines;  // text lines of the first part
+  int other_part_lines;  // text lines of the parts between, after the continued-from line
 };
 
 TEST(MessageSplitTest, PartsEndAtTheLineLimitWithGraceForShortLines) {
@@ -200,7 +200,8 @@ TEST(MessageSplitTest, LongTextsAcrossManyBuffersKeepEveryLine) {
     std::string text, stored;
     const int lines = b == 3 ? 8000 : 300 + 37 * b;
     for (int i = 0; i < lines; ++i) {
-      const std::string line = std::to_string(b) + ":" + std::string(static_cast<size_t>(i % 60), 'a' + i % 26);
+      const std::string line =
+          std::to_string(b) + ":" + std::string(static_cast<size_t>(i % 60), 'a' + i % 26);
       text += line + "\r\n";
       stored += line + "\n";
     }
@@ -240,11 +241,13 @@ TEST(MessageSplitTest, DamagedInputsEndWithEveryTextInItsLimits) {
     std::string bytes;
     if (round % 3 == 0) {
       const size_t length = next(200000);
-      for (size_t i = 0; i < length; ++i) bytes.push_back(alphabet[next(static_cast<uint32_t>(alphabet.size()))]);
+      for (size_t i = 0; i < length; ++i)
+        bytes.push_back(alphabet[next(static_cast<uint32_t>(alphabet.size()))]);
     } else {
       bytes = valid.substr(0, next(static_cast<uint32_t>(valid.size())));
       for (int k = 0; k < 50 && !bytes.empty(); ++k) {
-        bytes[next(static_cast<uint32_t>(bytes.size()))] = alphabet[next(static_cast<uint32_t>(alphabet.size()))];
+        bytes[next(static_cast<uint32_t>(bytes.size()))] =
+            alphabet[next(static_cast<uint32_t>(alphabet.size()))];
       }
     }
     Outcome out;

@@ -29,7 +29,8 @@ bool FixUnderflow(Deletion& del, int32_t p, int32_t g, int j, bool* underflow) {
     return false;
   }
   bool right = j < bp->image.count;
-  int32_t s = right ? bp->image.at(j + 1).child : (j == 1 ? bp->image.left : bp->image.at(j - 1).child);
+  int32_t s =
+      right ? bp->image.at(j + 1).child : (j == 1 ? bp->image.left : bp->image.at(j - 1).child);
   if (s == 0 || s == g || s == p) {
     Fail(kIsamBadPointer);
     return false;

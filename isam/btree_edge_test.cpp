@@ -16,8 +16,9 @@ class BtreeEdgeTest : public TableFixture {
  protected:
   void Create(int key_length, bool duplicates) {
     key_lengths_ = {key_length};
-    IsamCreateTable(Name("E"), 30, 1,
-                    Keys({{static_cast<uint8_t>(key_length), duplicates ? uint8_t{1} : uint8_t{0}}}));
+    IsamCreateTable(
+        Name("E"), 30, 1,
+        Keys({{static_cast<uint8_t>(key_length), duplicates ? uint8_t{1} : uint8_t{0}}}));
     ASSERT_ISAM_OK();
     Open();
   }
@@ -39,7 +40,9 @@ class BtreeEdgeTest : public TableFixture {
   int32_t Header(const std::vector<uint8_t>& ix, size_t offset) {
     return IndexHeaderField(ix, key_lengths_, 1, offset);
   }
-  RawPage Page(const std::vector<uint8_t>& ix, int32_t n) { return ReadRawPage(ix, key_lengths_, 1, n); }
+  RawPage Page(const std::vector<uint8_t>& ix, int32_t n) {
+    return ReadRawPage(ix, key_lengths_, 1, n);
+  }
 
   // The tree after 63 ascending keys 10, 20, .. 630: root [320], left leaf
   // 10..310 (31 items), right leaf 330..630 (31 items).
@@ -113,7 +116,7 @@ TEST_F(BtreeEdgeTest, FullLeafWithRightSiblingRotatesRight) {
 TEST_F(BtreeEdgeTest, DeletionBorrowsFromTheRightSibling) {
   TwoLeaves();
   for (int i = 0; i < 9; ++i) Add(335 + 10 * i);  // right leaf: 40
-  Del(10);  // left leaf 30: borrows (40 - 30) / 2 = 5
+  Del(10);                                        // left leaf 30: borrows (40 - 30) / 2 = 5
   std::vector<uint8_t> ix = CloseAndRead();
   EXPECT_EQ(LeafCounts(ix), (std::vector<int>{35, 35}));
 }
@@ -293,7 +296,7 @@ TEST_F(BtreeEdgeTest, NextAfterAnUpdateRefindsTheCallersEntry) {
   Add(1000);  // the position is lost; the next step re-finds 50
   IsamNextKey(t_, 1, &record, &key);
   EXPECT_EQ(record, 51);
-  Del(51);    // the current entry is gone: the step continues after it
+  Del(51);  // the current entry is gone: the step continues after it
   IsamNextKey(t_, 1, &record, &key);
   EXPECT_EQ(record, 52);
 }

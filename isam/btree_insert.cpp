@@ -36,8 +36,7 @@ Buffer* NewTreePage(Insertion& ins) {
   // A page new in a unit of work needs no before-image: undoing the unit
   // gives it back to the file.
   if (ins.table->unit.open) ins.table->unit.pages.insert({static_cast<uint16_t>(ins.k), b->page});
-  if (!JournalHeaderOnce(ins.table, ins.k, &ins.journal,
-                         d.reused ? d.free_head : kJNoChainChange))
+  if (!JournalHeaderOnce(ins.table, ins.k, &ins.journal, d.reused ? d.free_head : kJNoChainChange))
     return nullptr;
   return b;
 }
@@ -53,7 +52,8 @@ bool Rotate(Insertion& ins, int32_t p, int32_t q, int j, int h, bool* rotated) {
     return false;
   }
   bool right = j < bq->image.count;
-  int32_t s = right ? bq->image.at(j + 1).child : (j == 1 ? bq->image.left : bq->image.at(j - 1).child);
+  int32_t s =
+      right ? bq->image.at(j + 1).child : (j == 1 ? bq->image.left : bq->image.at(j - 1).child);
   if (s == 0 || s == p || s == q) {
     Fail(kIsamBadPointer);
     return false;

@@ -151,7 +151,8 @@ Item Distribute(const std::vector<Item>& seq, int left_count, Page* left, Page* 
   up.child = right_page;
   int right_count = n - left_count - 1;
   right->count = static_cast<uint16_t>(right_count);
-  for (int i = 0; i < right_count; ++i) right->items[i] = seq[static_cast<size_t>(left_count + 1 + i)];
+  for (int i = 0; i < right_count; ++i)
+    right->items[i] = seq[static_cast<size_t>(left_count + 1 + i)];
   return up;
 }
 

@@ -42,7 +42,8 @@ class BtreeModelTest : public TableFixture, public ::testing::WithParamInterface
     }
     k_ = GetParam().key_length;
     dups_ = GetParam().duplicates;
-    IsamCreateTable(Name("M"), 30, 1, Keys({{static_cast<uint8_t>(k_), dups_ ? uint8_t{1} : uint8_t{0}}}));
+    IsamCreateTable(Name("M"), 30, 1,
+                    Keys({{static_cast<uint8_t>(k_), dups_ ? uint8_t{1} : uint8_t{0}}}));
     ASSERT_ISAM_OK();
     Open();
   }
@@ -70,11 +71,14 @@ class BtreeModelTest : public TableFixture, public ::testing::WithParamInterface
     static const char kFirst[] = {'A', 'B', 'z', '\x80', '\xff'};
     key.push_back(kFirst[rng_() % 5]);
     for (int i = 1; i < length; ++i) {
-      key.push_back(rng_() % 4 == 0 ? static_cast<char>(rng_() % 256) : static_cast<char>('a' + rng_() % 3));
+      key.push_back(rng_() % 4 == 0 ? static_cast<char>(rng_() % 256)
+                                    : static_cast<char>('a' + rng_() % 3));
     }
     return key;
   }
-  int32_t RandomRecord() { return std::uniform_int_distribution<int32_t>(1, dups_ ? 50 : 1000000)(rng_); }
+  int32_t RandomRecord() {
+    return std::uniform_int_distribution<int32_t>(1, dups_ ? 50 : 1000000)(rng_);
+  }
 
   // Entry order of the index: without duplicates the record is no part of it.
   std::set<Entry>::iterator LowerBound(const std::string& key, int32_t record) {
@@ -235,14 +239,12 @@ TEST_P(BtreeModelTest, RandomAddsAndDeletesMatchModel) {
   Reopen();
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, BtreeModelTest,
-                         ::testing::Values(ModelCase{2, false, false, 20000},
-                                           ModelCase{2, true, true, 20000},
-                                           ModelCase{21, false, true, 20000},
-                                           ModelCase{21, true, false, 20000},
-                                           ModelCase{30, false, false, 20000},
-                                           ModelCase{30, true, true, 20000}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Keys, BtreeModelTest,
+    ::testing::Values(ModelCase{2, false, false, 20000}, ModelCase{2, true, true, 20000},
+                      ModelCase{21, false, true, 20000}, ModelCase{21, true, false, 20000},
+                      ModelCase{30, false, false, 20000}, ModelCase{30, true, true, 20000}),
+    CaseName);
 
 }  // namespace
 }  // namespace isam::testing

@@ -85,10 +85,9 @@ class IndexWalker {
 
   // Walks the free-page chain; true when it ended properly.
   bool WalkFreeChain() {
-    const FreeChainWalk walk =
-        isam::WalkFreeChain(h_.free_head, h_.used, limit_, [this](int32_t page, int32_t* next) {
-          return t_.ReadPageLink(k_, page, next);
-        });
+    const FreeChainWalk walk = isam::WalkFreeChain(
+        h_.free_head, h_.used, limit_,
+        [this](int32_t page, int32_t* next) { return t_.ReadPageLink(k_, page, next); });
     for (int32_t page : walk.slots) state_[page] = kFree;
     const std::string where =
         walk.from == 0 ? std::string("the header") : Cat("free page ", walk.from);
@@ -163,8 +162,8 @@ class IndexWalker {
   void Visit(int32_t page, int depth, int32_t from) {
     std::string where = from == 0 ? std::string("the header") : Cat("page ", from);
     if (page < 1 || page > h_.used) {
-      Report(from == 0 ? "root page " : "child page ", page, " in ", where,
-             " is outside pages 1..", h_.used);
+      Report(from == 0 ? "root page " : "child page ", page, " in ", where, " is outside pages 1..",
+             h_.used);
       damaged_ = true;
       return;
     }
@@ -243,7 +242,8 @@ class IndexWalker {
     ++entries_;
     if (have_prev_) {
       int order = CompareKeys(prev_key_, item.key);
-      bool ascending = order < 0 || (order == 0 && h_.duplicates != 0 && prev_record_ < item.record);
+      bool ascending =
+          order < 0 || (order == 0 && h_.duplicates != 0 && prev_record_ < item.record);
       if (!ascending) {
         Report("page ", page, " item ", index, ": entry ", EntryText(item.key, item.record),
                order == 0 && h_.duplicates == 0 ? " repeats the key of " : " does not follow ",
@@ -302,8 +302,7 @@ void CheckIndex(RawTable& t, int k, const LiveRecords* live, Problems& out) {
       const std::string entry = Cat("entry ", EntryText(item.key, item.record), " on page ", page);
       if (item.record < 1 || item.record > live->used) {
         out.Add(pre, entry, " names a record outside records 1..", live->used);
-      } else if (live->deleted_known &&
-                 static_cast<size_t>(item.record) < live->deleted.size() &&
+      } else if (live->deleted_known && static_cast<size_t>(item.record) < live->deleted.size() &&
                  live->deleted[static_cast<size_t>(item.record)] != 0) {
         out.Add(pre, entry, " names a deleted record");
       }
@@ -316,8 +315,7 @@ void CheckIndex(RawTable& t, int k, const LiveRecords* live, Problems& out) {
 
 // Variable-length records: every live record is a first section or a
 // continuation; chains are checked from the first sections.
-void CheckSections(RawTable& t, const std::vector<uint8_t>& deleted, int32_t limit,
-                   Problems& out) {
+void CheckSections(RawTable& t, const std::vector<uint8_t>& deleted, int32_t limit, Problems& out) {
   const int32_t L = t.data().record_length;
   const int32_t used = t.data().used;
   const std::string pre = "records: ";
@@ -419,8 +417,9 @@ LiveRecords CheckData(RawTable& t, const CheckOptions& options, Problems& out) {
   live.used = d.used;
   const std::string pre = "data: ";
   if (d.update_flag != 0) {
-    out.Add(pre, "update flag is set: the table was not closed properly "
-                 "(its indexes must be rebuilt before the engine opens it)");
+    out.Add(pre,
+            "update flag is set: the table was not closed properly "
+            "(its indexes must be rebuilt before the engine opens it)");
   }
   if (d.used < 0) out.Add(pre, "records in use is negative (", d.used, ")");
   if (d.deleted_count < 0) out.Add(pre, "deleted count is negative (", d.deleted_count, ")");
@@ -430,8 +429,8 @@ LiveRecords CheckData(RawTable& t, const CheckOptions& options, Problems& out) {
   }
   int64_t in_file = t.DataRecordsInFile() - 1;
   if (in_file < 0) {
-    out.Add(pre, "the data file (", t.data_file_size(), " bytes) is shorter than its header record (",
-            d.record_length, " bytes)");
+    out.Add(pre, "the data file (", t.data_file_size(),
+            " bytes) is shorter than its header record (", d.record_length, " bytes)");
     in_file = 0;
   }
   if (d.used > in_file) {
@@ -521,12 +520,12 @@ void CheckSideFile(const RawTable& t, Problems& out) {
       if (!ReadFileAt(handle, size, pos + lo::kJPageIndex, index_bytes, 2)) break;
       int k = lo::GetU16(index_bytes);
       if (k < 1 || k > index_count || static_cast<size_t>(k) > t.indexes().size()) {
-        out.Add(pre, "journal page entry at offset ", pos, " names index ", k,
-                " (the table has ", index_count, ")");
+        out.Add(pre, "journal page entry at offset ", pos, " names index ", k, " (the table has ",
+                index_count, ")");
         break;
       }
-      int64_t entry_size = static_cast<int64_t>(
-          lo::JPageEntrySize(code, t.indexes()[k - 1].key_length));
+      int64_t entry_size =
+          static_cast<int64_t>(lo::JPageEntrySize(code, t.indexes()[k - 1].key_length));
       if (pos + entry_size > size) break;
       ++entries;
       pos += entry_size;
@@ -536,16 +535,15 @@ void CheckSideFile(const RawTable& t, Problems& out) {
       if (!ReadFileAt(handle, size, pos + lo::kJHeaderFile, file_bytes, 2)) break;
       int f = lo::GetU16(file_bytes);
       if (f > index_count) {
-        out.Add(pre, "journal header entry at offset ", pos, " names file ", f,
-                " (the table has ", index_count, " indexes)");
+        out.Add(pre, "journal header entry at offset ", pos, " names file ", f, " (the table has ",
+                index_count, " indexes)");
         break;
       }
       ++entries;
       pos += lo::kJHeaderEntrySize;
     } else {
       out.Add(pre, "journal entry at offset ", pos, " has code ", code,
-              ", which the replay refuses (the engine's open fails with ", kIsamReplayFailed,
-              ")");
+              ", which the replay refuses (the engine's open fails with ", kIsamReplayFailed, ")");
       break;
     }
   }

@@ -35,7 +35,8 @@ class ScratchDir : public platform::testing::ScratchDrive {
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
@@ -161,8 +162,8 @@ class TableBuilder {
       for (const auto& [n, page] : st.pages) {
         if (n > slots) continue;
         uint8_t* p = f.data() + static_cast<size_t>(n) * slot_size_ + st.base;
-        int count = page.count_override >= 0 ? page.count_override
-                                              : static_cast<int>(page.items.size());
+        int count =
+            page.count_override >= 0 ? page.count_override : static_cast<int>(page.items.size());
         lo::PutU16(p + lo::kPageCount, static_cast<uint16_t>(count));
         lo::PutI32(p + lo::kPageLeftChild, page.left);
         for (size_t i = 0; i < page.items.size() && i < lo::kPageCapacity; ++i) {
@@ -505,7 +506,8 @@ const DamageCase kDamageCases[] = {
        b.PutPage(1, 13, LeafOf(200, 230));
      },
      "the tree is deeper than 8 levels"},
-    {"DeletedChainLoops", [](TableBuilder& b) {
+    {"DeletedChainLoops",
+     [](TableBuilder& b) {
        b.ChainDeleted({7, 9});
        lo::PutI32(b.Record(9), 7);
      },
@@ -542,8 +544,7 @@ const DamageCase kDamageCases[] = {
      "record 3 links to section 4, which lacks the continuation mark", true},
     {"VarFirstLengthTooLong", [](TableBuilder& b) { PutFirstSection(b, kVarL, 1, 35, 0); },
      "first section 1 says it holds 35 bytes (at most 34)", true},
-    {"VarShortMiddleSection",
-     [](TableBuilder& b) { PutContinuation(b, kVarL, 3, 10, 4); },
+    {"VarShortMiddleSection", [](TableBuilder& b) { PutContinuation(b, kVarL, 3, 10, 4); },
      "continuation section 3 of record 2 holds 10 bytes but is not the last (33 expected)", true},
     {"VarEmptyContinuation", [](TableBuilder& b) { PutContinuation(b, kVarL, 4, 0, 0); },
      "continuation section 4 of record 2 says it holds 0 bytes", true},
@@ -619,8 +620,7 @@ const SideCase kSideCases[] = {
     {"OneHeaderEntry", Concat({{0}, HeaderEntry(1)}), "unreplayed journal of 1 entries"},
     {"PageAndHeaderEntries", Concat({{0}, PageEntry(3, 1, 2), HeaderEntry(0)}),
      "unreplayed journal of 2 entries"},
-    {"PartialLastEntryIgnored",
-     Concat({{0}, HeaderEntry(1), Prefix(HeaderEntry(1), 10)}),
+    {"PartialLastEntryIgnored", Concat({{0}, HeaderEntry(1), Prefix(HeaderEntry(1), 10)}),
      "unreplayed journal of 1 entries"},
     {"BadEntryCode", Concat({{0}, {0x3F, 0x00, 0, 0}}), "has code 63, which the replay refuses"},
     {"PageEntryOfMissingIndex", Concat({{0}, PageEntry(3, 4, 2)}), "names index 4"},
@@ -634,8 +634,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CheckerSideFile, ::testing::ValuesIn(kSideCases)
 TEST(CheckerSideFile, NetworkLayoutWithPartialSlot) {
   ScratchDir dir;
   // Seven indexes: 2-byte station slots.
-  TableBuilder b(32, {{1, false}, {1, false}, {1, false}, {1, false}, {1, false}, {1, false},
-                      {1, false}});
+  TableBuilder b(
+      32, {{1, false}, {1, false}, {1, false}, {1, false}, {1, false}, {1, false}, {1, false}});
   b.Write(dir.Table());
   std::vector<uint8_t> side = NetworkLayout(7);
   WriteBytes(dir.File("T.DIA"), side);
@@ -686,7 +686,10 @@ const OpenCase kOpenCases[] = {
        fs::remove(d.File("T.IX"));
      },
      kIsamNeedsRebuild},
-    {"ShortDataHeader", [](const ScratchDir& d) { WriteBytes(d.File("T.DAT"), {1, 2, 3}); },
+    {"ShortDataHeader",
+     [](const ScratchDir& d) {
+       WriteBytes(d.File("T.DAT"), {1, 2, 3});
+     },
      kIsamShortRead},
     {"ElevenIndexes",
      [](const ScratchDir& d) {
@@ -782,9 +785,8 @@ TEST(CheckerWalk, EntriesInKeyOrderAndTreePages) {
   RawTable t;
   ASSERT_EQ(t.Open(dir.Table()), 0) << t.detail();
   std::vector<int32_t> records;
-  EXPECT_TRUE(WalkIndexEntries(t, 1, [&](const RawItem& item, int32_t) {
-    records.push_back(item.record);
-  }));
+  EXPECT_TRUE(WalkIndexEntries(
+      t, 1, [&](const RawItem& item, int32_t) { records.push_back(item.record); }));
   std::vector<int32_t> expected(63);
   for (int i = 0; i < 63; ++i) expected[i] = i + 1;
   EXPECT_EQ(records, expected);
@@ -853,9 +855,9 @@ TEST_F(EngineTables, KeyedTableStaysClean) {
       std::advance(it, random() % live.size());
       int32_t rec = it->first;
       const std::string& k = it->second;
-      int32_t n = static_cast<int32_t>((static_cast<uint8_t>(k[0]) << 24) |
-                                       (static_cast<uint8_t>(k[1]) << 16) |
-                                       (static_cast<uint8_t>(k[2]) << 8) | static_cast<uint8_t>(k[3]));
+      int32_t n = static_cast<int32_t>(
+          (static_cast<uint8_t>(k[0]) << 24) | (static_cast<uint8_t>(k[1]) << 16) |
+          (static_cast<uint8_t>(k[2]) << 8) | static_cast<uint8_t>(k[3]));
       IsamDeleteKey(table, 1, rec, key1(n));
       ASSERT_TRUE(IsamStatus.IsamOK) << IsamStatus.IsamError;
       IsamDeleteKey(table, 2, rec, key2(n));
@@ -877,9 +879,8 @@ TEST_F(EngineTables, KeyedTableStaysClean) {
   RawTable t;
   ASSERT_EQ(t.Open(dir.Table()), 0) << t.detail();
   std::vector<std::pair<std::string, int32_t>> walked;
-  EXPECT_TRUE(WalkIndexEntries(t, 1, [&](const RawItem& item, int32_t) {
-    walked.emplace_back(item.key, item.record);
-  }));
+  EXPECT_TRUE(WalkIndexEntries(
+      t, 1, [&](const RawItem& item, int32_t) { walked.emplace_back(item.key, item.record); }));
   std::vector<std::pair<std::string, int32_t>> expected;
   for (const auto& [rec, k] : live) expected.emplace_back(k, rec);
   std::sort(expected.begin(), expected.end());

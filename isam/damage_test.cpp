@@ -40,7 +40,8 @@ class DamageTest : public EngineTest {
   }
   static std::string Key(int n, int length) {
     std::string k(static_cast<size_t>(length), 'a');
-    for (int i = length - 1; i >= 0 && n > 0; --i, n /= 26) k[static_cast<size_t>(i)] = static_cast<char>('a' + n % 26);
+    for (int i = length - 1; i >= 0 && n > 0; --i, n /= 26)
+      k[static_cast<size_t>(i)] = static_cast<char>('a' + n % 26);
     return k;
   }
 
@@ -72,7 +73,8 @@ TEST_F(DamageTest, FlippedBytesNeverCrashOrHang) {
           ix[rng() % ix.size()] = static_cast<uint8_t>(rng());
           break;
         default:  // a section's length or link
-          dat[64 * (1 + rng() % (dat.size() / 64 - 1)) + 58 + rng() % 6] = static_cast<uint8_t>(rng());
+          dat[64 * (1 + rng() % (dat.size() / 64 - 1)) + 58 + rng() % 6] =
+              static_cast<uint8_t>(rng());
           break;
       }
     }
@@ -104,7 +106,8 @@ TEST_F(DamageTest, FlippedBytesNeverCrashOrHang) {
           IsamAddKey(t, 1 + static_cast<int>(rng() % 2), r, k);
           break;
         case 4:
-          IsamDeleteKey(t, 1 + static_cast<int>(rng() % 2), r, Key(static_cast<int>(rng() % 600), 4));
+          IsamDeleteKey(t, 1 + static_cast<int>(rng() % 2), r,
+                        Key(static_cast<int>(rng() % 600), 4));
           break;
         case 5: {
           std::vector<uint8_t> v;

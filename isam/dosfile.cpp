@@ -96,8 +96,7 @@ bool DosOpenFile(FileBlock& file, bool shared, bool read_only) {
   Before(static_cast<uint16_t>(kFnOpen | mode));
   int handle = -1;
   int result = CurrentEnv().Open(
-      file.name, read_only ? platform::Access::kReadOnly : platform::Access::kReadWrite,
-      &handle);
+      file.name, read_only ? platform::Access::kReadOnly : platform::Access::kReadWrite, &handle);
   if (!After(Kind::kOpen, result)) return false;
   file.handle = handle;
   return true;

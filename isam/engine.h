@@ -18,7 +18,7 @@ namespace isam {
 
 // One DOS file of a table.
 struct FileBlock {
-  int handle = -1;   // -1 when closed
+  int handle = -1;  // -1 when closed
   std::string name;
   void SetName(std::string_view n) {
     name.assign(n);
@@ -42,12 +42,12 @@ struct FileDesc {
   int32_t root = 0;         // index only
   bool duplicates = false;  // index only
   bool header_dirty = false;
-  bool changed = false;     // header written since the write lock was taken
-  bool reused = false;      // last allocation took a free slot
+  bool changed = false;  // header written since the write lock was taken
+  bool reused = false;   // last allocation took a free slot
   bool refind_allowed = true;
   bool position_valid = false;
-  uint8_t key_length = 0;   // index only
-  int32_t base_offset = 0;  // index only: B(k)
+  uint8_t key_length = 0;                     // index only
+  int32_t base_offset = 0;                    // index only: B(k)
   PathLevel path[layout::kMaxTreeDepth + 1];  // levels 1..8
   uint8_t depth = 0;
 };
@@ -129,8 +129,8 @@ struct IsamFile {
   isam::FileBlock index;
   isam::FileBlock side;
   uint8_t index_count = 0;
-  int32_t slot_size = 0;        // S
-  int32_t slots_allocated = 0;  // index slots in the file after slot 0
+  int32_t slot_size = 0;             // S
+  int32_t slots_allocated = 0;       // index slots in the file after slot 0
   std::vector<isam::FileDesc> desc;  // index_count + 1 entries
   bool updating = false;
   bool read_only = false;

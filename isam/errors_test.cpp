@@ -94,8 +94,7 @@ const ErrorCase kCases[] = {
        Rewrite(c.Name("T.DAT"), kDataUpdateFlag, {1});
        IsamOpenTable(&c.t, c.Name("T"), false, false, false, false);
      }},
-    {"RecordTooShort", 10020, 4,
-     [](Context& c) { IsamCreateTable(c.Name("S"), 20, 0, Keys({})); }},
+    {"RecordTooShort", 10020, 4, [](Context& c) { IsamCreateTable(c.Name("S"), 20, 0, Keys({})); }},
     {"NoMemoryForFileDescs", 10030, 4,
      [](Context& c) {
        IsamCloseTable(&c.t);
@@ -105,7 +104,9 @@ const ErrorCase kCases[] = {
     {"TooManyIndexes", 10050, 4,
      [](Context& c) { IsamCreateTable(c.Name("S"), 24, 11, Keys({})); }},
     {"BadKeyLength", 10055, 4,
-     [](Context& c) { IsamCreateTable(c.Name("S"), 24, 1, Keys({{31, 0}})); }},
+     [](Context& c) {
+       IsamCreateTable(c.Name("S"), 24, 1, Keys({{31, 0}}));
+     }},
     {"HeaderTooManyIndexes", 10060, 4,
      [](Context& c) {
        IsamCloseTable(&c.t);
@@ -384,9 +385,9 @@ TEST(FailureClassTest, RangesOfTheClasses) {
   struct {
     int16_t code;
     int failure_class;
-  } cases[] = {{0, 0},     {9900, 1},  {9903, 1},  {10200, 1}, {10299, 1}, {10300, 4},
-               {10410, 1}, {10110, 2}, {10330, 2}, {10399, 2}, {10001, 3}, {10009, 3},
-               {10010, 4}, {10140, 4}, {10500, 4}};
+  } cases[] = {{0, 0},     {9900, 1},  {9903, 1},  {10200, 1}, {10299, 1},
+               {10300, 4}, {10410, 1}, {10110, 2}, {10330, 2}, {10399, 2},
+               {10001, 3}, {10009, 3}, {10010, 4}, {10140, 4}, {10500, 4}};
   for (const auto& c : cases) {
     IsamStatus.IsamError = c.code;
     EXPECT_EQ(IsamFailureClass(), c.failure_class) << c.code;

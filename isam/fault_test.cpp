@@ -241,7 +241,6 @@ TEST_F(FaultTest, UpdateFailingAtAnyWriteKeepsTheOldOrTheNewValue) {
   IsamFreeSectionBuffer();
 }
 
-
 // A long value comes in windows of several sections a read: a failed or
 // short read at any of them fails the whole read, and the reads that went
 // through deliver the value exactly.
@@ -257,8 +256,8 @@ TEST_F(FaultTest, AFailedReadOfAnySectionWindowFailsTheValueRead) {
   int32_t r = 0;
   IsamAddVarRecord(t_, &r, value);
   ASSERT_ISAM_OK();
-  for (Fault kind : {Fault::Fail(EnvOp::kRead, platform::kDosGeneralFailure),
-                     Fault::Short(EnvOp::kRead, 10)}) {
+  for (Fault kind :
+       {Fault::Fail(EnvOp::kRead, platform::kDosGeneralFailure), Fault::Short(EnvOp::kRead, 10)}) {
     bool completed = false;
     for (uint32_t skip = 0; !completed; ++skip) {
       ASSERT_LT(skip, 400u) << "the read never completes";

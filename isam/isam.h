@@ -36,7 +36,7 @@ enum IsamErrorCode : int16_t {
   kIsamDeleteRecordUndone = 10002,
   kIsamAddKeyUndone = 10003,
   kIsamDeleteKeyUndone = 10004,
-  kIsamNeedsRebuild = 10010,         // index file unusable or update flag set
+  kIsamNeedsRebuild = 10010,  // index file unusable or update flag set
   kIsamRecordTooShort = 10020,
   kIsamNoMemoryFileDescs = 10030,
   kIsamTooManyIndexes = 10050,
@@ -131,8 +131,8 @@ using IsamKeyDescs = std::array<IsamKeyDesc, 10>;  // entry k-1 describes index 
 // Creates the data file (and the index file when index_count > 0); leaves nothing open.
 void IsamCreateTable(std::string_view name, int32_t record_length, uint16_t index_count,
                      const IsamKeyDescs& keys);
-void IsamOpenTable(IsamFile** table, std::string_view name, bool read_only,
-                   bool no_locking, bool save_mode, bool shared);
+void IsamOpenTable(IsamFile** table, std::string_view name, bool read_only, bool no_locking,
+                   bool save_mode, bool shared);
 // Closes the table and sets *table to nullptr.
 void IsamCloseTable(IsamFile** table);
 bool IsamTableIsOpen(IsamFile* table);
@@ -157,8 +157,7 @@ void IsamFindKey(IsamFile* table, int key_nr, int32_t* record, std::string_view 
 void IsamSearchKey(IsamFile* table, int key_nr, int32_t* record, std::string* key);
 // The entry (*key, *record), else the next greater (direction > 0) or the next
 // smaller (direction < 0) one.
-void IsamNearKey(IsamFile* table, int key_nr, int32_t* record, std::string* key,
-                 int16_t direction);
+void IsamNearKey(IsamFile* table, int key_nr, int32_t* record, std::string* key, int16_t direction);
 // The entry after the current position of the index; at the end 10250, and the
 // following call starts again at the first entry.  *key and *record are read only
 // when the position must be re-found after an update.
@@ -171,8 +170,7 @@ bool IsamAllocSectionBuffer(uint16_t size);
 void IsamFreeSectionBuffer();
 void IsamAddVarRecord(IsamFile* table, int32_t* record, std::span<const uint8_t> value);
 // *length: in the capacity (cut to value.size()), out the bytes delivered.
-void IsamReadVarRecord(IsamFile* table, int32_t record, std::span<uint8_t> value,
-                       uint16_t* length);
+void IsamReadVarRecord(IsamFile* table, int32_t record, std::span<uint8_t> value, uint16_t* length);
 // Reads up to 65520 bytes; value is resized to the bytes delivered.
 void IsamReadVarRecordAll(IsamFile* table, int32_t record, std::vector<uint8_t>* value);
 void IsamDeleteVarRecord(IsamFile* table, int32_t record);

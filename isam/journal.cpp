@@ -207,7 +207,8 @@ bool JournalPage(IsamFile* table, Buffer* b) {
   std::vector<uint8_t> entry(JPageEntrySize(count, d.key_length));
   PutU16(entry.data() + kJPageCount, static_cast<uint16_t>(count));
   PutU16(entry.data() + kJPageIndex, b->index);
-  PutU16(entry.data() + kJPageChildHigh, static_cast<uint16_t>(static_cast<uint32_t>(b->image.left) >> 16));
+  PutU16(entry.data() + kJPageChildHigh,
+         static_cast<uint16_t>(static_cast<uint32_t>(b->image.left) >> 16));
   std::memcpy(entry.data() + kJPageItems, raw + kPageItems, items);
   PutI32(entry.data() + JPageNumberOffset(count, d.key_length), b->page);
   PutI32(entry.data() + JPageNumberOffset(count, d.key_length) + 4, b->image.left);
@@ -327,7 +328,8 @@ bool JournalReplay(IsamFile* table) {
       if (got == Got::kEnd) break;
       // Torn by the power cut: the part holding the page number never
       // reached the disk (no page is number 0).
-      if (GetI32(entry.data() + JPageNumberOffset(code, table->desc[static_cast<size_t>(k)].key_length)) == 0) {
+      if (GetI32(entry.data() +
+                 JPageNumberOffset(code, table->desc[static_cast<size_t>(k)].key_length)) == 0) {
         break;
       }
       if (!ReplayPage(table, k, entry.data(), code)) return failed();

@@ -439,7 +439,8 @@ TEST_P(FaultSweepTest, UndoneOrDone) {
       ExpectClean();
       // Only a failure of the journal's own reset, after the update reached
       // the files, may leave the state after it.
-      EXPECT_TRUE(now == before || ((done || (code != u.undone && code != u.undone_too)) && now == after));
+      EXPECT_TRUE(now == before ||
+                  ((done || (code != u.undone && code != u.undone_too)) && now == after));
       if (done && !fired) break;
       ASSERT_LT(n, 200u);
     }

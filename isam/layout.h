@@ -28,20 +28,20 @@ inline constexpr int kMaxIndexes = 10;
 inline constexpr int kMinKeyLength = 1;
 inline constexpr int kMaxKeyLength = 30;
 inline constexpr int32_t kMinRecordLength = 21;
-inline constexpr int kPageCapacity = 62;   // items per page
-inline constexpr int kPageMinItems = 31;   // every page but the root
-inline constexpr int kMaxTreeDepth = 8;    // levels of the position path
-inline constexpr int32_t kNoLink = -1;     // end of a free chain
+inline constexpr int kPageCapacity = 62;                // items per page
+inline constexpr int kPageMinItems = 31;                // every page but the root
+inline constexpr int kMaxTreeDepth = 8;                 // levels of the position path
+inline constexpr int32_t kNoLink = -1;                  // end of a free chain
 inline constexpr uint32_t kValidityMark = 0x11195851u;  // open table descriptor
 
 // ---- data file (.DAT) -----------------------------------------------------------
 // Record n occupies bytes n*L .. n*L+L-1; record 0 is the header record.
-inline constexpr size_t kDataFirstFree = 0;     // i32: head of the deleted chain, -1
-inline constexpr size_t kDataDeletedCount = 4;  // i32: records on that chain
-inline constexpr size_t kDataUsed = 8;          // i32: highest record number allocated
-inline constexpr size_t kDataRecordLength = 12; // i32: L
-inline constexpr size_t kDataIndexCount = 16;   // i32 written, low byte read
-inline constexpr size_t kDataUpdateFlag = 20;   // u8: 1 while the header may be stale
+inline constexpr size_t kDataFirstFree = 0;      // i32: head of the deleted chain, -1
+inline constexpr size_t kDataDeletedCount = 4;   // i32: records on that chain
+inline constexpr size_t kDataUsed = 8;           // i32: highest record number allocated
+inline constexpr size_t kDataRecordLength = 12;  // i32: L
+inline constexpr size_t kDataIndexCount = 16;    // i32 written, low byte read
+inline constexpr size_t kDataUpdateFlag = 20;    // u8: 1 while the header may be stale
 inline constexpr size_t kDataHeaderSize = 21;
 // A deleted record holds the next deleted record number in its first 4 bytes.
 inline constexpr size_t kDeletedLink = 0;
@@ -49,14 +49,14 @@ inline constexpr size_t kDeletedLink = 0;
 // ---- index file (.IX) -------------------------------------------------------------
 // Slot n (size S = sum of page sizes) holds page n of every index; index k's part
 // starts at B(k) = sum of page sizes of indexes 1..k-1.  Slot 0 holds the headers.
-inline constexpr size_t kIxFreeHead = 0;    // i32: first free page, -1
-inline constexpr size_t kIxFreeCount = 4;   // i32
-inline constexpr size_t kIxUsed = 8;        // i32: highest page number allocated
-inline constexpr size_t kIxPageSize = 12;   // i32: 62*K + 564
-inline constexpr size_t kIxRoot = 16;       // i32: 0 when empty
-inline constexpr size_t kIxDuplicates = 20; // u8: 1 = equal keys ordered by record
-inline constexpr size_t kIxReserved = 21;   // u8: written as 0
-inline constexpr size_t kIxEntryCount = 22; // i32
+inline constexpr size_t kIxFreeHead = 0;     // i32: first free page, -1
+inline constexpr size_t kIxFreeCount = 4;    // i32
+inline constexpr size_t kIxUsed = 8;         // i32: highest page number allocated
+inline constexpr size_t kIxPageSize = 12;    // i32: 62*K + 564
+inline constexpr size_t kIxRoot = 16;        // i32: 0 when empty
+inline constexpr size_t kIxDuplicates = 20;  // u8: 1 = equal keys ordered by record
+inline constexpr size_t kIxReserved = 21;    // u8: written as 0
+inline constexpr size_t kIxEntryCount = 22;  // i32
 inline constexpr size_t kIndexHeaderSize = 26;
 
 // ---- index page ---------------------------------------------------------------------
@@ -75,7 +75,7 @@ inline constexpr int32_t PageSize(int key_length) {
   return 6 + kPageCapacity * ItemSize(key_length);  // = 62*K + 564
 }
 inline constexpr int32_t kMaxPageSize = PageSize(kMaxKeyLength);  // 2424
-inline constexpr size_t ItemOffset(int item, int key_length) {   // item 1-based
+inline constexpr size_t ItemOffset(int item, int key_length) {    // item 1-based
   return kPageItems + static_cast<size_t>(item - 1) * ItemSize(key_length);
 }
 // Bytes written for a page of count items.
@@ -107,10 +107,10 @@ inline constexpr int32_t kVarReadAllCapacity = 65520;
 inline constexpr int32_t kVarMaxRecordLength = 65535;
 
 // ---- side file (.DIA) -------------------------------------------------------------------
-inline constexpr size_t kSideGate = 0;          // gate byte, content not interpreted
-inline constexpr size_t kSideMark = 1;          // u16: 2000 = network layout
+inline constexpr size_t kSideGate = 0;  // gate byte, content not interpreted
+inline constexpr size_t kSideMark = 1;  // u16: 2000 = network layout
 inline constexpr uint16_t kNetworkMark = 2000;
-inline constexpr size_t kStationArea = 3;       // station slots from here
+inline constexpr size_t kStationArea = 3;  // station slots from here
 // Bytes per station slot for a table of index_count indexes.
 inline constexpr int StationSlotSize(int index_count) { return ((index_count + 1) >> 3) + 1; }
 inline constexpr int32_t NetworkLayoutSize(int index_count, int max_station) {
@@ -120,9 +120,9 @@ inline constexpr int32_t NetworkLayoutSize(int index_count, int max_station) {
 // ---- journal entries in the side file (from offset 1) --------------------------------
 // Page entry: code n (1..62 = item count), index number, high word of leftmost
 // child, n packed items, page number, leftmost child.
-inline constexpr size_t kJPageCount = 0;       // u16
-inline constexpr size_t kJPageIndex = 2;       // u16
-inline constexpr size_t kJPageChildHigh = 4;   // u16, not used by the replay
+inline constexpr size_t kJPageCount = 0;      // u16
+inline constexpr size_t kJPageIndex = 2;      // u16
+inline constexpr size_t kJPageChildHigh = 4;  // u16, not used by the replay
 inline constexpr size_t kJPageItems = 6;
 inline constexpr size_t JPageNumberOffset(int count, int key_length) {
   return kJPageItems + static_cast<size_t>(count) * ItemSize(key_length);
@@ -132,16 +132,16 @@ inline constexpr size_t JPageEntrySize(int count, int key_length) {
 }
 // Header entry (34 bytes).
 inline constexpr uint16_t kJHeaderCode = 1000;
-inline constexpr size_t kJHeaderCodeOff = 0;   // u16: 1000
-inline constexpr size_t kJHeaderFile = 2;      // u16: 0 data file, k index k
-inline constexpr size_t kJHeaderImage = 4;     // 26 bytes
-inline constexpr size_t kJHeaderChain = 30;    // i32: -2 = no chain change
+inline constexpr size_t kJHeaderCodeOff = 0;  // u16: 1000
+inline constexpr size_t kJHeaderFile = 2;     // u16: 0 data file, k index k
+inline constexpr size_t kJHeaderImage = 4;    // 26 bytes
+inline constexpr size_t kJHeaderChain = 30;   // i32: -2 = no chain change
 inline constexpr size_t kJHeaderEntrySize = 34;
 inline constexpr int32_t kJNoChainChange = -2;
 
 // ---- DOS transfer sizes ------------------------------------------------------------------
-inline constexpr uint32_t kBlockPiece = 65520;   // largest piece of one transfer
-inline constexpr uint32_t kZeroPiece = 1024;     // zero-fill write size
+inline constexpr uint32_t kBlockPiece = 65520;  // largest piece of one transfer
+inline constexpr uint32_t kZeroPiece = 1024;    // zero-fill write size
 
 // ---- file names ---------------------------------------------------------------------------
 // Names are never cut and lose no component: a host path may be far longer than
@@ -186,8 +186,8 @@ inline size_t PartSeparatorOf(std::string_view name) {
     std::string_view part = name.substr(semi + 1);
     size_t next = part.find(';');
     if (next != std::string_view::npos) part = part.substr(0, next);
-    bool absolute = (!part.empty() && IsPathSeparator(part[0])) ||
-                    (part.size() >= 2 && part[1] == ':');
+    bool absolute =
+        (!part.empty() && IsPathSeparator(part[0])) || (part.size() >= 2 && part[1] == ':');
     bool plain = part.find_first_of("\\/") == std::string_view::npos;
     if (plain || absolute) return semi;
   }

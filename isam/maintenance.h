@@ -57,13 +57,13 @@ using layout::TableFileNamesOf;
 
 // Record 0 of the data file.
 struct DataHeader {
-  int32_t first_free = 0;         // head of the deleted-record chain, -1
+  int32_t first_free = 0;  // head of the deleted-record chain, -1
   int32_t deleted_count = 0;
-  int32_t used = 0;               // highest record number allocated
+  int32_t used = 0;  // highest record number allocated
   int32_t record_length = 0;
   int32_t index_count_field = 0;  // the whole 32-bit field; the low byte counts
   int index_count = 0;
-  uint8_t update_flag = 0;        // 1 while the header may be stale
+  uint8_t update_flag = 0;  // 1 while the header may be stale
 };
 
 // The header of index k, at the start of its part of slot 0 of the index file.
@@ -76,8 +76,8 @@ struct IndexHeader {
   uint8_t duplicates = 0;
   uint8_t reserved = 0;
   int32_t entry_count = 0;
-  int key_length = 0;   // derived from page_size (CheckPageSize)
-  int32_t base = 0;     // B(k): offset of the index's part of a slot
+  int key_length = 0;  // derived from page_size (CheckPageSize)
+  int32_t base = 0;    // B(k): offset of the index's part of a slot
 };
 
 inline constexpr uint32_t kDataHeaderBytes = layout::kDataHeaderSize;
@@ -200,8 +200,8 @@ struct RawItem {
 
 struct RawPage {
   int32_t number = 0;
-  uint16_t count = 0;   // as stored (may exceed 62 on a damaged page)
-  int32_t left = 0;     // leftmost child
+  uint16_t count = 0;          // as stored (may exceed 62 on a damaged page)
+  int32_t left = 0;            // leftmost child
   std::vector<RawItem> items;  // min(count, 62) items
 };
 

@@ -105,9 +105,21 @@ const SectionChainCase kSectionChainCases[] = {
     {"LinkOutside", 5, {{5, 9}}, 5, 4, SectionWalk::End::kOutside, 9, {5}},
     {"LinkNegative", 5, {{5, -1}}, 5, 4, SectionWalk::End::kOutside, -1, {5}},
     {"Loop", 5, {{5, 4}, {4, 5}}, 5, 0, SectionWalk::End::kRepeated, 5, {5, 4}},
-    {"TooManySections", 1, {{1, 2}, {2, 3}, {3, 4}, {4, 0}}, 5, 3, SectionWalk::End::kTooLong, 4,
+    {"TooManySections",
+     1,
+     {{1, 2}, {2, 3}, {3, 4}, {4, 0}},
+     5,
+     3,
+     SectionWalk::End::kTooLong,
+     4,
      {1, 2, 3}},
-    {"UnlimitedSections", 1, {{1, 2}, {2, 3}, {3, 4}, {4, 0}}, 5, 0, SectionWalk::End::kWhole, 4,
+    {"UnlimitedSections",
+     1,
+     {{1, 2}, {2, 3}, {3, 4}, {4, 0}},
+     5,
+     0,
+     SectionWalk::End::kWhole,
+     4,
      {1, 2, 3, 4}},
     {"StepRefuses", 5, {{5, 4}}, 5, 4, SectionWalk::End::kStopped, 4, {5, 4}},
 };
@@ -182,8 +194,7 @@ TEST(SectionCodec, SectionsReadBackAsWritten) {
   for (bool first : {true, false}) {
     uint8_t record[kLength];
     const int32_t count = SectionCapacity(kLength, first);
-    EncodeSection(record, kLength, first, reinterpret_cast<const uint8_t*>(text.data()), count,
-                  77);
+    EncodeSection(record, kLength, first, reinterpret_cast<const uint8_t*>(text.data()), count, 77);
     const Section s = DecodeSection(record, kLength);
     EXPECT_EQ(s.length, count);
     EXPECT_EQ(s.next, 77);

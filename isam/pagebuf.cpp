@@ -25,8 +25,8 @@ struct PageKey {
 struct PageKeyHash {
   size_t operator()(const PageKey& k) const {
     size_t h = std::hash<const void*>()(k.table);
-    h ^= (static_cast<size_t>(k.index) << 32) + static_cast<uint32_t>(k.page) + 0x9e3779b97f4a7c15ULL +
-         (h << 6) + (h >> 2);
+    h ^= (static_cast<size_t>(k.index) << 32) + static_cast<uint32_t>(k.page) +
+         0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     return h;
   }
 };
@@ -45,8 +45,14 @@ int IndexOf(const Buffer* b) { return static_cast<int>(b - g_ring.buffers.data()
 
 void Unlink(int i) {
   Buffer& b = g_ring.buffers[i];
-  if (b.prev >= 0) g_ring.buffers[b.prev].next = b.next; else g_ring.head = b.next;
-  if (b.next >= 0) g_ring.buffers[b.next].prev = b.prev; else g_ring.tail = b.prev;
+  if (b.prev >= 0)
+    g_ring.buffers[b.prev].next = b.next;
+  else
+    g_ring.head = b.next;
+  if (b.next >= 0)
+    g_ring.buffers[b.next].prev = b.prev;
+  else
+    g_ring.tail = b.prev;
   b.prev = b.next = -1;
 }
 
@@ -54,7 +60,10 @@ void PushFront(int i) {
   Buffer& b = g_ring.buffers[i];
   b.prev = -1;
   b.next = g_ring.head;
-  if (g_ring.head >= 0) g_ring.buffers[g_ring.head].prev = i; else g_ring.tail = i;
+  if (g_ring.head >= 0)
+    g_ring.buffers[g_ring.head].prev = i;
+  else
+    g_ring.tail = i;
   g_ring.head = i;
 }
 
@@ -62,7 +71,10 @@ void PushBack(int i) {
   Buffer& b = g_ring.buffers[i];
   b.next = -1;
   b.prev = g_ring.tail;
-  if (g_ring.tail >= 0) g_ring.buffers[g_ring.tail].next = i; else g_ring.head = i;
+  if (g_ring.tail >= 0)
+    g_ring.buffers[g_ring.tail].next = i;
+  else
+    g_ring.head = i;
   g_ring.tail = i;
 }
 

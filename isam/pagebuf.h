@@ -14,14 +14,14 @@ namespace isam {
 
 struct Item {
   int32_t record = 0;
-  int32_t child = 0;  // subtree after this item
-  uint8_t length = 0; // key length, 0..K
+  int32_t child = 0;                        // subtree after this item
+  uint8_t length = 0;                       // key length, 0..K
   uint8_t key[layout::kMaxKeyLength] = {};  // K bytes carried, tail as read
 };
 
 struct Page {
   uint16_t count = 0;
-  int32_t left = 0;  // subtree before item 1
+  int32_t left = 0;                   // subtree before item 1
   Item items[layout::kPageCapacity];  // item i (1-based) is items[i - 1]
   Item& at(int i) { return items[i - 1]; }
   const Item& at(int i) const { return items[i - 1]; }

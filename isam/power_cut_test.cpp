@@ -158,7 +158,10 @@ class PowerCutTest : public FaultTableFixture {
 };
 
 Step AddRecord(int n) {
-  return [n](IsamFile* t) { int32_t r = 0; IsamAddRecord(t, &r, RecordOf(n)); };
+  return [n](IsamFile* t) {
+    int32_t r = 0;
+    IsamAddRecord(t, &r, RecordOf(n));
+  };
 }
 Step AddKey(int k, int32_t r, std::string key) {
   return [=](IsamFile* t) { IsamAddKey(t, k, r, key); };
@@ -196,11 +199,11 @@ const Operation kOperations[] = {
      {[](IsamFile* t) { IsamUpdateVarRecord(t, kRecords + 5, RecordOf(12, 30)); }},
      true},
     {"DeleteVarRecord",
-     {DeleteKey(1, kRecords + 4, "v00004"), [](IsamFile* t) { IsamDeleteVarRecord(t, kRecords + 4); }},
+     {DeleteKey(1, kRecords + 4, "v00004"),
+      [](IsamFile* t) { IsamDeleteVarRecord(t, kRecords + 4); }},
      true},
     // One unit of work: all of it or none, sections included.
-    {"UnitOfWork",
-     {[](IsamFile* t) {
+    {"UnitOfWork", {[](IsamFile* t) {
        IsamBeginUnit(t);
        int32_t r = 0;
        IsamAddVarRecord(t, &r, RecordOf(13, 400));
@@ -215,10 +218,8 @@ const Operation kOperations[] = {
 // them, so the state after each whole call is allowed.
 TEST_F(PowerCutTest, EveryCutLeavesACleanTableBeforeOrAfterAnUpdate) {
   const std::vector<std::pair<const char*, FaultEnv::KeepRule>> rules = {
-      {"none kept", FaultEnv::KeepNone()},
-      {"all kept", FaultEnv::KeepAll()},
-      {"some kept 1", FaultEnv::KeepRandomly(1)},
-      {"some kept 2", FaultEnv::KeepRandomly(2)},
+      {"none kept", FaultEnv::KeepNone()},        {"all kept", FaultEnv::KeepAll()},
+      {"some kept 1", FaultEnv::KeepRandomly(1)}, {"some kept 2", FaultEnv::KeepRandomly(2)},
       {"some kept 3", FaultEnv::KeepRandomly(3)},
   };
   int cuts = 0;

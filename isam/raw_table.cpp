@@ -104,13 +104,13 @@ int RawTable::Open(std::string_view name) {
     return kIsamDosFailure;
   }
   if (!ReadDataHeader(data_file_, &data_)) {
-    detail_ = Cat("data file ", data_name_, " is too short for its header (", data_file_.size,
-                  " bytes)");
+    detail_ =
+        Cat("data file ", data_name_, " is too short for its header (", data_file_.size, " bytes)");
     return kIsamShortRead;
   }
   if (data_.index_count > lo::kMaxIndexes) {
-    detail_ = Cat("data header declares ", data_.index_count, " indexes (at most ",
-                  lo::kMaxIndexes, ")");
+    detail_ =
+        Cat("data header declares ", data_.index_count, " indexes (at most ", lo::kMaxIndexes, ")");
     return kIsamHeaderTooManyIndexes;
   }
   if (data_.index_count == 0) return 0;

@@ -93,8 +93,9 @@ void IsamAddRecord(IsamFile* table, int32_t* record, std::span<const uint8_t> bu
               JournalCommitBeforeWrite(table));
       }
       uint32_t position = 0;
-      if (ok) ok = RecordPosition(table, n, &position) &&
-                   DosWriteBlock(table->data, position, static_cast<uint32_t>(length), buffer.data());
+      if (ok)
+        ok = RecordPosition(table, n, &position) &&
+             DosWriteBlock(table->data, position, static_cast<uint32_t>(length), buffer.data());
       if (!ok) {
         // The chain and the used count are as before the call.
         d.free_head = old_head;

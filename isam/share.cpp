@@ -36,7 +36,9 @@ bool NoLocks(const IsamFile* table) {
 
 using Bitmap = std::vector<uint8_t>;
 
-void SetBit(Bitmap& bits, int i) { bits[static_cast<size_t>(i / 8)] |= static_cast<uint8_t>(1 << (i % 8)); }
+void SetBit(Bitmap& bits, int i) {
+  bits[static_cast<size_t>(i / 8)] |= static_cast<uint8_t>(1 << (i % 8));
+}
 bool TestBit(const Bitmap& bits, int i) {
   return (bits[static_cast<size_t>(i / 8)] >> (i % 8)) & 1;
 }
@@ -55,7 +57,8 @@ int SummaryBit(const IsamFile* table) { return table->index_count + 1; }
 // succeeds.  A refusal records the DOS result; the caller gives the engine code.
 bool Region(IsamFile* table, uint32_t offset, uint32_t length, bool lock) {
   if (SingleUser()) return true;
-  if (IsamStatus.IsamDosError == 0) IsamStatus.IsamDosFunction = lock ? kFnLockRegion : kFnUnlockRegion;
+  if (IsamStatus.IsamDosError == 0)
+    IsamStatus.IsamDosFunction = lock ? kFnLockRegion : kFnUnlockRegion;
   platform::Env& env = platform::CurrentEnv();
   int result = lock ? env.LockRegion(table->side.handle, offset, length)
                     : env.UnlockRegion(table->side.handle, offset, length);
@@ -64,7 +67,9 @@ bool Region(IsamFile* table, uint32_t offset, uint32_t length, bool lock) {
   return false;
 }
 
-uint32_t AreaLength(const IsamFile* table) { return static_cast<uint32_t>(table->share->area_size); }
+uint32_t AreaLength(const IsamFile* table) {
+  return static_cast<uint32_t>(table->share->area_size);
+}
 uint32_t OwnSlotOffset(const IsamFile* table) {
   return static_cast<uint32_t>(kStationArea + IsamStation * table->share->slot_size);
 }

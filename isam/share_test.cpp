@@ -103,8 +103,8 @@ TEST(NetworkKindTest, KindsThatCannotBePrepared) {
     uint8_t kind;
     uint16_t station;
     bool starts;
-  } cases[] = {{1, 5, false}, {2, 0, false}, {2, 251, false}, {3, 5, false},
-               {2, 250, true}, {0, 9, true}};
+  } cases[] = {{1, 5, false}, {2, 0, false},  {2, 251, false},
+               {3, 5, false}, {2, 250, true}, {0, 9, true}};
   for (const auto& c : cases) {
     platform::HeapReset(600000);
     IsamStation = c.station;

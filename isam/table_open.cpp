@@ -51,8 +51,8 @@ bool CreateDataFile(TableSetup& setup, int32_t record_length) {
   d.used = 0;
   d.slot_length = record_length;
   d.header_dirty = true;
-  return DosWriteZeros(t.data, 0, static_cast<uint32_t>(record_length)) &&
-         WriteHeader(&t, 0, 0) && DosCloseFile(t.data);
+  return DosWriteZeros(t.data, 0, static_cast<uint32_t>(record_length)) && WriteHeader(&t, 0, 0) &&
+         DosCloseFile(t.data);
 }
 
 // The index file: slot 0 with the header of every (empty) index.
@@ -233,7 +233,8 @@ class TableOpening {
     uint8_t head[3] = {};
     if (size == 1) {
       side_ = Side::kPlain;
-    } else if (size == static_cast<uint32_t>(NetworkLayoutSize(table_->index_count, IsamMaxStation)) &&
+    } else if (size ==
+                   static_cast<uint32_t>(NetworkLayoutSize(table_->index_count, IsamMaxStation)) &&
                DosReadBlock(table_->side, 0, 3, head) && GetU16(head + kSideMark) == kNetworkMark) {
       side_ = Side::kReady;
     } else {

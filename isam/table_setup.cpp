@@ -31,7 +31,8 @@ void TableSetup::Did(Step step) {
 void TableSetup::Forget(Step step) {
   for (int i = count_ - 1; i >= 0; --i) {
     if (done_[static_cast<size_t>(i)] != step) continue;
-    for (int j = i; j + 1 < count_; ++j) done_[static_cast<size_t>(j)] = done_[static_cast<size_t>(j + 1)];
+    for (int j = i; j + 1 < count_; ++j)
+      done_[static_cast<size_t>(j)] = done_[static_cast<size_t>(j + 1)];
     --count_;
     return;
   }

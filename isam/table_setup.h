@@ -14,18 +14,18 @@ namespace isam {
 class TableSetup {
  public:
   enum class Step : uint8_t {
-    kSideMade,     // the side file was created here (deleted again)
-    kSideOpen,     // closed again while open
-    kGateLocked,   // the gate byte of the side file
-    kDescCost,     // the table descriptor's share of the notional heap
-    kDataMade,     // the data file was created here (deleted again)
-    kDataOpen,     // closed again while open
-    kFileDescs,    // the file descriptors and their share of the heap
-    kIndexMade,    // the index file was created here (deleted again)
-    kIndexOpen,    // closed again while open
-    kListed,       // in the open list (its cached pages are dropped too)
-    kShareState,   // the share state
-    kAllocated,    // the descriptor itself (deleted)
+    kSideMade,    // the side file was created here (deleted again)
+    kSideOpen,    // closed again while open
+    kGateLocked,  // the gate byte of the side file
+    kDescCost,    // the table descriptor's share of the notional heap
+    kDataMade,    // the data file was created here (deleted again)
+    kDataOpen,    // closed again while open
+    kFileDescs,   // the file descriptors and their share of the heap
+    kIndexMade,   // the index file was created here (deleted again)
+    kIndexOpen,   // closed again while open
+    kListed,      // in the open list (its cached pages are dropped too)
+    kShareState,  // the share state
+    kAllocated,   // the descriptor itself (deleted)
   };
 
   explicit TableSetup(IsamFile* table) : table_(table) {}

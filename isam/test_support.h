@@ -27,9 +27,9 @@ inline std::string StatusText() {
 
 #define ASSERT_ISAM_OK() ASSERT_TRUE(IsamStatus.IsamOK) << ::isam::testing::StatusText()
 #define EXPECT_ISAM_OK() EXPECT_TRUE(IsamStatus.IsamOK) << ::isam::testing::StatusText()
-#define EXPECT_ISAM_ERROR(code)                                   \
-  do {                                                            \
-    EXPECT_FALSE(IsamStatus.IsamOK);                              \
+#define EXPECT_ISAM_ERROR(code)                                               \
+  do {                                                                        \
+    EXPECT_FALSE(IsamStatus.IsamOK);                                          \
     EXPECT_EQ(IsamStatus.IsamError, (code)) << ::isam::testing::StatusText(); \
   } while (0)
 

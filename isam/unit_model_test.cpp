@@ -38,9 +38,15 @@ struct Op {
 void Apply(const std::vector<Op>& ops, Model* model) {
   for (const Op& op : ops) {
     switch (op.kind) {
-      case Op::kAdd: (*model)[op.id] = Stored{op.cls, op.value}; break;
-      case Op::kDelete: model->erase(op.id); break;
-      case Op::kReclass: (*model)[op.id].cls = op.new_cls; break;
+      case Op::kAdd:
+        (*model)[op.id] = Stored{op.cls, op.value};
+        break;
+      case Op::kDelete:
+        model->erase(op.id);
+        break;
+      case Op::kReclass:
+        (*model)[op.id].cls = op.new_cls;
+        break;
     }
   }
 }
@@ -288,8 +294,9 @@ TEST_F(UnitModelTest, EveryUnitIsWholeOrUndone) {
       const bool on_commit = rng_() % 4 == 0;
       const int total = on_commit ? commits : writes;
       const uint32_t at = rng_() % static_cast<uint32_t>(total);
-      env_.Inject(Fault::Fail(on_commit ? EnvOp::kCommit : EnvOp::kWrite, platform::kDosGeneralFailure)
-                      .After(at));
+      env_.Inject(
+          Fault::Fail(on_commit ? EnvOp::kCommit : EnvOp::kWrite, platform::kDosGeneralFailure)
+              .After(at));
       const bool done = RunUnit(ops);
       env_.ClearFaults();
       EXPECT_FALSE(done);
@@ -321,9 +328,10 @@ TEST_F(UnitModelTest, EveryUnitIsWholeOrUndone) {
     }
     if (HasFailure()) return;
   }
-  std::printf("units: %d committed, %d cut off and undone, %d cut off after the commit point, "
-              "%d failed; %d journals left, %d power cuts in replays\n",
-              committed, cut_before, cut_after, failed, journals, replay_cuts);
+  std::printf(
+      "units: %d committed, %d cut off and undone, %d cut off after the commit point, "
+      "%d failed; %d journals left, %d power cuts in replays\n",
+      committed, cut_before, cut_after, failed, journals, replay_cuts);
 }
 
 }  // namespace

@@ -293,7 +293,8 @@ TEST_F(UnitTest, TornRestorePairIsNotReplayed) {
     RestartEngine();
     // Only an unsynced last journal write ending in a pair can be torn.
     if (pending->empty() || pending->back().size < 2 * kJHeaderEntrySize ||
-        pending->back().size > 3 * kJHeaderEntrySize || pending->back().size % kJHeaderEntrySize != 0)
+        pending->back().size > 3 * kJHeaderEntrySize ||
+        pending->back().size % kJHeaderEntrySize != 0)
       continue;
     const Files crashed = Saved("T");
     const size_t end = pending->back().offset + pending->back().size;

@@ -44,7 +44,8 @@ struct TableState {
 inline std::vector<int32_t> FreeChain(IsamFile* t, int f, const std::vector<uint8_t>& ix) {
   std::vector<int32_t> chain;
   const FileDesc& d = t->desc[static_cast<size_t>(f)];
-  for (int32_t n = d.free_head; n != layout::kNoLink && chain.size() <= static_cast<size_t>(d.used);) {
+  for (int32_t n = d.free_head;
+       n != layout::kNoLink && chain.size() <= static_cast<size_t>(d.used);) {
     chain.push_back(n);
     if (f == 0) {
       std::vector<uint8_t> rec(static_cast<size_t>(kValueRecordLength));
@@ -98,8 +99,8 @@ inline std::string Difference(const TableState& a, const TableState& b) {
   }
   for (size_t k = 0; k < a.entries.size() && k < b.entries.size(); ++k) {
     if (a.entries[k] != b.entries[k]) {
-      out << "index " << k + 1 << " entries " << a.entries[k].size() << " / "
-          << b.entries[k].size() << "; ";
+      out << "index " << k + 1 << " entries " << a.entries[k].size() << " / " << b.entries[k].size()
+          << "; ";
     }
   }
   if (a.values != b.values) out << "values differ; ";

@@ -92,8 +92,7 @@ bool AppendsWhole(IsamFile* table) {
   return (!table->save_mode || table->unit.open) && table->desc[0].free_head == kNoLink;
 }
 
-void AppendValue(IsamFile* table, int32_t length, std::span<const uint8_t> value,
-                 int32_t* record) {
+void AppendValue(IsamFile* table, int32_t length, std::span<const uint8_t> value, int32_t* record) {
   if (!EntryCheck(table, kOptUpdate)) {
     ExitCheck(table);
     return;
@@ -156,12 +155,13 @@ bool StoreTail(IsamFile* table, int32_t length, std::span<const uint8_t> value, 
 // value can be gives 10504.
 bool CollectChain(IsamFile* table, int32_t length, int32_t r, std::vector<int32_t>* chain) {
   DosFileAccess data(table->data);
-  const SectionWalk walk = WalkSectionChain(
-      r, table->desc[0].used, MaxSections(length), [&](int32_t record, int32_t* next) {
-        if (!ReadSectionNext(data, record, length, next)) return false;
-        chain->push_back(record);
-        return true;
-      });
+  const SectionWalk walk = WalkSectionChain(r, table->desc[0].used, MaxSections(length),
+                                            [&](int32_t record, int32_t* next) {
+                                              if (!ReadSectionNext(data, record, length, next))
+                                                return false;
+                                              chain->push_back(record);
+                                              return true;
+                                            });
   if (walk.end == SectionWalk::End::kWhole) return true;
   // A failed read has its status already.
   if (walk.end != SectionWalk::End::kStopped) Fail(kIsamDamagedVarRecord);
@@ -275,7 +275,8 @@ void IsamAddVarRecord(IsamFile* table, int32_t* record, std::span<const uint8_t>
   int32_t next = 0;
   if (!StoreTail(table, length, value, &next)) return;
   BuildFirst(length, value, next);
-  IsamAddRecord(table, record, std::span<const uint8_t>(g_section.data(), static_cast<size_t>(length)));
+  IsamAddRecord(table, record,
+                std::span<const uint8_t>(g_section.data(), static_cast<size_t>(length)));
 }
 
 void IsamReadVarRecord(IsamFile* table, int32_t record, std::span<uint8_t> value,
@@ -396,8 +397,8 @@ void IsamUpdateVarRecord(IsamFile* table, int32_t record, std::span<const uint8_
   int32_t next = 0;
   if (!StoreTail(table, length, value, &next)) return;
   BuildFirst(length, value, next);
-  IsamWriteRecord(table, record, std::span<const uint8_t>(g_section.data(), static_cast<size_t>(length)),
-                  false);
+  IsamWriteRecord(table, record,
+                  std::span<const uint8_t>(g_section.data(), static_cast<size_t>(length)), false);
   if (!Ok()) return;
   DeleteChain(table, old_chain);
 }

@@ -13,14 +13,14 @@
 namespace corvale {
 
 struct TableVerdict {
-  std::string label;     // "conference 7" or "user database"
-  std::string name;      // table name
+  std::string label;  // "conference 7" or "user database"
+  std::string name;   // table name
   bool message_base = false;
   bool checked = false;  // false: could not be read (detail says why)
   std::string detail;
   uint32_t messages = 0;
   uint16_t lowest = 0;
-  uint16_t highest = 0;  // highest number found in the base
+  uint16_t highest = 0;         // highest number found in the base
   uint16_t status_highest = 0;  // HighestNumber of the status record
   uint32_t data_size = 0;
   uint32_t index_size = 0;

@@ -42,8 +42,7 @@ void EnvByteFile::SetOpenFlag(std::string_view name) {
   flag_.Set(name, [this] { return Close(); });
 }
 
-int EnvByteFile::ReadAt(uint32_t offset, std::span<uint8_t> into, uint32_t* done,
-                        bool* at_end) {
+int EnvByteFile::ReadAt(uint32_t offset, std::span<uint8_t> into, uint32_t* done, bool* at_end) {
   *done = 0;
   *at_end = true;
   if (!IsOpen()) return kDosFileNotOpen;
@@ -68,7 +67,8 @@ int EnvByteFile::Write(std::span<const uint8_t> bytes) {
   // The host takes a buffer in one call, however large.
   size_t offset = 0;
   while (offset < bytes.size()) {
-    const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(bytes.size() - offset, UINT32_MAX));
+    const uint32_t chunk =
+        static_cast<uint32_t>(std::min<size_t>(bytes.size() - offset, UINT32_MAX));
     uint32_t done = 0;
     const int result = platform::CurrentEnv().Write(handle_, bytes.data() + offset, chunk, &done);
     if (result != 0) return TextWriteResult(result);

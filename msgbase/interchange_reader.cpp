@@ -109,7 +109,8 @@ bool ConvertNumberLine(std::string_view text, int32_t* value) {
   // The line holds at most six characters: no overflow.
   int64_t number = 0;
   for (; i < text.size(); ++i) {
-    const int digit = hex ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+    const int digit =
+        hex ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
     if (digit < 0) return false;
     number = number * (hex ? 16 : 10) + digit;
     if (number > std::numeric_limits<int32_t>::max()) return false;
@@ -250,7 +251,8 @@ bool InterchangeReader::AtTrailingLineEnds() {
   if (read && byte == kTextEnd && at > from) {
     uint64_t after = 0;
     int next = -1;
-    read = ScanAhead(at + 1, [](uint8_t) { return false; }, &after, &next);
+    read = ScanAhead(
+        at + 1, [](uint8_t) { return false; }, &after, &next);
     if (read && next < 0) byte = -1;
   }
   if (!read) {
@@ -458,9 +460,9 @@ bool InterchangeReader::ReadText(InterchangeBlock* block) {
       for (;;) {
         const uint8_t* here = buffer_.data() + pos_;
         const void* line_end = std::memchr(here, kCR, count_ - pos_);
-        const size_t length = line_end == nullptr
-                                  ? count_ - pos_
-                                  : static_cast<size_t>(static_cast<const uint8_t*>(line_end) - here);
+        const size_t length =
+            line_end == nullptr ? count_ - pos_
+                                : static_cast<size_t>(static_cast<const uint8_t*>(line_end) - here);
         if (!Store(block, std::string_view(reinterpret_cast<const char*>(here), length))) {
           return false;
         }

@@ -233,8 +233,16 @@ TEST(InterchangeReaderTest, StoresTextLinesWrappedAndTrimmed) {
       {"78 then blanks only", a78 + "      \r\n", a78 + "\r"},
       {"0xFF line kept whole", "x\r\n\xFF" + std::string(100, 'b') + "  \r\n",
        "x\r\xFF" + std::string(100, 'b') + "  \r"},
-      {"0xFF inside a line", "ab\xFF" "cd\r\n", "ab\xFF" "cd\r"},
-      {"0xFF line without CR after it", "x\r\n\xFF" "a\r\n", "x\r\xFF" "a\r"},
+      {"0xFF inside a line",
+       "ab\xFF"
+       "cd\r\n",
+       "ab\xFF"
+       "cd\r"},
+      {"0xFF line without CR after it",
+       "x\r\n\xFF"
+       "a\r\n",
+       "x\r\xFF"
+       "a\r"},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,7 +272,7 @@ TEST(InterchangeReaderTest, InvalidBlocksAreSkippedToTheirEndLine) {
     std::string value;
   };
   const std::vector<Case> header_cases = {
-      {"number", 4, "x"}, {"carried", 5, ""},   {"date", 6, "1/5/94"}, {"time", 7, "1:30"},
+      {"number", 4, "x"},        {"carried", 5, ""},   {"date", 6, "1/5/94"}, {"time", 7, "1:30"},
       {"privacy", 8, "PUBLICX"}, {"received", 9, "?"}, {"line 10", 10, "x"},
   };
   const std::string good = BlockWithText("second\r\n", "Second");
@@ -429,7 +437,9 @@ TEST(InterchangeReaderTest, ByteOrderMarkAndLineEndsAfterTheLastBlockAreNoBlocks
       {"line ends, then a letter", block + "\r\nx", {kMessage, kInvalid}},
       {"line ends, then ^Z and more", block + "\r\n\x1A\x1A", {kMessage, kInvalid}},
       {"a mark after the first block", block + mark + "\r\n", {kMessage, kInvalid}},
-      {"a block whose first lines are empty", block + BlockBytes(blank_names), {kMessage, kMessage}},
+      {"a block whose first lines are empty",
+       block + BlockBytes(blank_names),
+       {kMessage, kMessage}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -594,7 +604,8 @@ TEST(InterchangeReaderTest, FileOfExactlyOneBufferIsReadToItsEnd) {
                                       platform::testing::ScratchCwd::kEnter};
   const std::string last = BlockWithText(Lines(200, "x" + std::string(70, ' '))) + "\x1A";
   std::string bytes;
-  while (bytes.size() + last.size() + 3000 < kInputBufferSize) bytes += BlockWithText(Lines(30, "filler"));
+  while (bytes.size() + last.size() + 3000 < kInputBufferSize)
+    bytes += BlockWithText(Lines(30, "filler"));
   BlockLines padding;
   const size_t overhead = BlockBytes(padding).size() - padding.text.size();
   const size_t pad_text = kInputBufferSize - bytes.size() - last.size() - overhead;

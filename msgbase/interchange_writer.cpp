@@ -240,9 +240,8 @@ void InterchangeWriter::WriteText(std::span<const uint8_t> text) {
   static constexpr uint8_t kTwoLess[] = {'<', '<'};
   const size_t length = text.size();
   const size_t written = length >= 1 ? length - 1 : 0;  // the closing ^Z stays behind
-  const bool plain = written == 0 ||
-                     (std::memchr(text.data(), kEndLineMark, written) == nullptr &&
-                      std::memchr(text.data(), kTextEnd, written) == nullptr);
+  const bool plain = written == 0 || (std::memchr(text.data(), kEndLineMark, written) == nullptr &&
+                                      std::memchr(text.data(), kTextEnd, written) == nullptr);
   size_t i = 0;
   while (i < written && error_ == 0) {
     const uint8_t c = text[i];
@@ -255,7 +254,8 @@ void InterchangeWriter::WriteText(std::span<const uint8_t> text) {
       if (inclusion_ != nullptr) {
         size_t end = i + 2;
         while (end < written && text[end] != kCR) ++end;
-        const std::string_view rest(reinterpret_cast<const char*>(text.data()) + i + 2, end - i - 2);
+        const std::string_view rest(reinterpret_cast<const char*>(text.data()) + i + 2,
+                                    end - i - 2);
         const int result = inclusion_->Include(rest, *this, &included);
         if (result != 0 && error_ == 0) error_ = result;
         // The file takes the place of the whole line, its CR included.

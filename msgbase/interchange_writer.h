@@ -101,7 +101,7 @@ class InterchangeWriter {
   InclusionHandler* inclusion_ = nullptr;
   std::vector<uint8_t> buffer_;
   size_t fill_ = 0;
-  size_t line_start_ = 0;  // where the current output line starts in buffer_
+  size_t line_start_ = 0;      // where the current output line starts in buffer_
   uint16_t written_tail_ = 0;  // the last two bytes of what left the buffer
   int error_ = 0;
 };

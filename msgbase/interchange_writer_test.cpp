@@ -56,9 +56,12 @@ TEST(InterchangeWriterTest, ExactBlock) {
   h.DateWritten = DayNumber(2005, 1, 15);
   h.TimeWritten = 9 * 3600 + 5 * 60 + 30;
   h.MsgFlags = MsgPrivate | MsgReceived;
-  EXPECT_EQ(Written(h, "Hi there  \r\xFF\x1A" "x\r\x1A"),
+  EXPECT_EQ(Written(h,
+                    "Hi there  \r\xFF\x1A"
+                    "x\r\x1A"),
             "ALL\r\nSUE\r\nA subject of forty charac\r\n12\r\n7\r\n01/15/105\r\n09:05\r\n"
-            "PRIVATE\r\nY\r\nY\r\nTEXT:\r\nHi there\r\n" + std::string(1, '\0') + "x\r\n\xFF\r\n");
+            "PRIVATE\r\nY\r\nY\r\nTEXT:\r\nHi there\r\n" +
+                std::string(1, '\0') + "x\r\n\xFF\r\n");
 
   h = MessageHeader{};
   EXPECT_EQ(Written(h, "\x1A"),
@@ -73,9 +76,9 @@ TEST(InterchangeWriterTest, HeaderValuesCannotSplitTheBlock) {
   h.ToName = "\r\r\xFF\xFF";
   h.FromName = "\xFF";
   h.Subject = "a\r\n\xFF\r\nFAKE";
-  EXPECT_EQ(Written(h, "x\r\x1A").substr(0, 25),
-            "  " + std::string(2, '\0') + "\r\n" + std::string(1, '\0') + "\r\na  " +
-                std::string(1, '\0') + "  FAKE\r\n12\r\n");
+  EXPECT_EQ(Written(h, "x\r\x1A").substr(0, 25), "  " + std::string(2, '\0') + "\r\n" +
+                                                     std::string(1, '\0') + "\r\na  " +
+                                                     std::string(1, '\0') + "  FAKE\r\n12\r\n");
   const std::string both = Written(h, "x\r\x1A") + Written(PlainHeader(), "y\r\x1A");
   MemoryByteSource source(both);  // a view: the bytes must outlive it
   InterchangeReader reader(source);
@@ -116,14 +119,21 @@ TEST(InterchangeWriterTest, TextConversion) {
       {"last line without CR", "abc\rdef\x1A", "abc\r\ndef\r\n"},
       {"no closing ^Z", "abc\r", "abc\r\n"},
       {"trailing spaces", "abc   \r  \r\x1A", "abc\r\n\r\n"},
-      {"0xFF as NUL", "a\xFF" "b\r\xFF\r\x1A", std::string("a\0b\r\n\0\r\n", 8)},
-      {"^Z dropped", "a\x1A" "b\r\x1A", "ab\r\n"},
+      {"0xFF as NUL",
+       "a\xFF"
+       "b\r\xFF\r\x1A",
+       std::string("a\0b\r\n\0\r\n", 8)},
+      {"^Z dropped",
+       "a\x1A"
+       "b\r\x1A",
+       "ab\r\n"},
       {"other controls kept", std::string("a\nb\tc\0d\r\x1A", 9), std::string("a\nb\tc\0d\r\n", 9)},
       {"<< not at a line start", "x<<NEWS\r\x1A", "x<<NEWS\r\n"},
       {"<< then CR", "<<\r\x1A", "<<\r\n"},
       {"< alone", "<NEWS\r\x1A", "<NEWS\r\n"},
       {"<< without a handler", "<<NEWS\r\x1A", "<<NEWS\r\n"},
-      {"0xFF, then << at a line start", "a\xFF \r<<NEWS \r\x1A", std::string("a\0\r\n<<NEWS\r\n", 12)},
+      {"0xFF, then << at a line start", "a\xFF \r<<NEWS \r\x1A",
+       std::string("a\0\r\n<<NEWS\r\n", 12)},
   };
   for (const size_t size : kBufferSizes) {
     for (const Case& c : cases) {
@@ -170,8 +180,7 @@ TEST(InterchangeWriterTest, IncludedFilesReplaceTheirLine) {
     // the text, and a line after it trims no blank of the file.
     EXPECT_EQ(WrittenText("<<a*b.txt and more\rnext\r\x1A", &inclusion, size), "abnext\r\n");
     EXPECT_EQ(inclusion.names.back(), "a*b.txt and more");
-    EXPECT_EQ(WrittenText("<<news\r   \r\x1A", &inclusion, size),
-              "news 1\r\nnews 2  \r\n  \r\n");
+    EXPECT_EQ(WrittenText("<<news\r   \r\x1A", &inclusion, size), "news 1\r\nnews 2  \r\n  \r\n");
     // A file that does not end its last line still leaves the end line on a
     // line of its own.
     EXPECT_EQ(WrittenText("<<a*b\r\x1A", &inclusion, size), "ab\r\n");
@@ -249,7 +258,8 @@ TEST(InterchangeWriterTest, BufferIsWrittenOutBetweenBlocksOnly) {
     std::vector<std::string> texts;
     for (size_t i = 0; i < 40 * size / kOutputBufferSize; ++i) {
       const size_t length = (i * 7919u) % 12001 + 1;
-      std::string text = i % 3 == 0 ? std::string(length - 1, '\r') : std::string(length - 1, 'a' + i % 26);
+      std::string text =
+          i % 3 == 0 ? std::string(length - 1, '\r') : std::string(length - 1, 'a' + i % 26);
       if (i % 3 != 0) {
         for (size_t p = 70; p < text.size(); p += 71) text[p] = '\r';
       }
@@ -321,7 +331,8 @@ TEST(InterchangeWriterTest, AFailedWriteIsReportedAndKept) {
   writer.set_gate(&gate);
   const std::string text = std::string(5000, 'x') + "\x1A";
   int result = 0;
-  for (int i = 0; i < 20 && result == 0; ++i) result = writer.WriteMessage(PlainHeader(), Bytes(text));
+  for (int i = 0; i < 20 && result == 0; ++i)
+    result = writer.WriteMessage(PlainHeader(), Bytes(text));
   EXPECT_EQ(result, 101);
   EXPECT_FALSE(gate.locked);  // the run ends; the lock is not taken again
   EXPECT_EQ(writer.WriteMessage(PlainHeader(), Bytes(text)), 101);
@@ -345,7 +356,8 @@ TEST(InterchangeWriterTest, RoundTripThroughTheReader) {
     h.TimeWritten = static_cast<uint32_t>((i * 617) % 86400) / 60 * 60;
     h.MsgFlags = static_cast<uint16_t>((i % 2 ? MsgPrivate : 0) | (i % 3 ? MsgReceived : 0));
     std::string text;
-    for (int l = 0; l < i % 50 + 1; ++l) text += std::string(static_cast<size_t>((l * 13 + i) % 80), 'a' + l % 26) + "\r";
+    for (int l = 0; l < i % 50 + 1; ++l)
+      text += std::string(static_cast<size_t>((l * 13 + i) % 80), 'a' + l % 26) + "\r";
     messages.push_back({h, text + "\x1A"});
   }
   MemoryByteSink sink;
@@ -382,8 +394,9 @@ TEST(InterchangeWriterTest, RoundTripThroughTheReader) {
 // The export writes years from 2000 on with three digits; the import reads
 // them back as written, and two-digit years as before.
 TEST(InterchangeWriterTest, DatesSurviveTheRoundTrip) {
-  for (const uint16_t day : {DayNumber(1901, 1, 1), DayNumber(1994, 1, 5), DayNumber(1999, 12, 31),
-                             DayNumber(2000, 1, 1), DayNumber(2005, 1, 15), DayNumber(2079, 6, 6)}) {
+  for (const uint16_t day :
+       {DayNumber(1901, 1, 1), DayNumber(1994, 1, 5), DayNumber(1999, 12, 31),
+        DayNumber(2000, 1, 1), DayNumber(2005, 1, 15), DayNumber(2079, 6, 6)}) {
     SCOPED_TRACE(InterchangeDate(day));
     MessageHeader h = PlainHeader();
     h.DateWritten = day;

@@ -36,9 +36,7 @@ Result<char> NetworkCharacter() {
   return c;
 }
 
-std::string MarkerFileName(char network) {
-  return std::string("MXRNET") + network + ".DAT";
-}
+std::string MarkerFileName(char network) { return std::string("MXRNET") + network + ".DAT"; }
 
 std::array<char, 4> OriginTagOf(char network) { return {'M', 'X', 'R', network}; }
 
@@ -109,7 +107,8 @@ Status NetworkMarkerFile::WriteEntry(uint16_t conference, const MarkEntry& entry
 Status NetworkMarkerFile::WriteAllEntries(const MarkTable& table) {
   std::vector<uint8_t> bytes;
   EncodeTable(table, &bytes);
-  CORVALE_RETURN_IF_FAILED(DosStatus(platform::CurrentEnv().Seek(handle_, marks::OffsetOf(0)), name_));
+  CORVALE_RETURN_IF_FAILED(
+      DosStatus(platform::CurrentEnv().Seek(handle_, marks::OffsetOf(0)), name_));
   return DosStatus(WriteExact(handle_, bytes.data(), static_cast<uint32_t>(bytes.size())), name_);
 }
 

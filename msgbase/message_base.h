@@ -46,8 +46,8 @@ enum class NumberLookup { kKeyed, kAbsent, kEngineError };
 
 enum class MessageRead {
   kOk,
-  kEngineError,  // the engine failed; IsamStatus holds its code
-  kTooShort,     // fewer than 247 bytes stored: no whole header
+  kEngineError,       // the engine failed; IsamStatus holds its code
+  kTooShort,          // fewer than 247 bytes stored: no whole header
   kTextBeyondRecord,  // TextLength reaches past the stored bytes (full read only)
 };
 
@@ -73,7 +73,7 @@ class MessageBase {
   MessageBase(const MessageBase&) = delete;
   MessageBase& operator=(const MessageBase&) = delete;
 
-  const std::string& name() const { return name_; }   // base name, no extension
+  const std::string& name() const { return name_; }  // base name, no extension
   std::string data_file() const;
   const std::string& label() const { return label_; }  // "MSG007: " for locks
   uint16_t conference() const { return conference_; }
@@ -115,7 +115,7 @@ class MessageBase {
   // waiting (the answer says so), and what was read under it read again.
   Result<LockContinuity> LockForUpdate();
   Status LockForReading();  // its read-lock form
-  void Unlock();          // IsamUnlock (result left in IsamStatus)
+  void Unlock();            // IsamUnlock (result left in IsamStatus)
 
   // ---- status record -----------------------------------------------------------
   // The copy in memory.  Current after RefreshStatus, ResyncStatus and every

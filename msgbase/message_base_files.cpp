@@ -68,8 +68,7 @@ std::string MessageSideFileName(std::string_view base_name) {
   return isam::FileNameWithExtension(base_name, isam::kSideExtension);
 }
 
-std::string TemporaryBaseName(std::string_view message_dir, uint16_t station,
-                              uint16_t conference) {
+std::string TemporaryBaseName(std::string_view message_dir, uint16_t station, uint16_t conference) {
   return JoinBoardPath(message_dir,
                        "T" + std::to_string(station) + MessageBaseStem(conference).substr(3));
 }

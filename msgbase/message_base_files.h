@@ -40,8 +40,7 @@ struct MessageStatusRecord {
 };
 
 // A status record as a new base holds it, with the given numbers.
-MessageStatusRecord NewStatusRecord(uint16_t lowest = 0, uint16_t highest = 0,
-                                    uint16_t active = 0);
+MessageStatusRecord NewStatusRecord(uint16_t lowest = 0, uint16_t highest = 0, uint16_t active = 0);
 
 // "MSG" + conference as three digits (0..999: MSG000..MSG999).
 std::string MessageBaseStem(uint16_t conference);
@@ -54,8 +53,7 @@ std::string MessageIndexFileName(std::string_view base_name);
 std::string MessageSideFileName(std::string_view base_name);
 // The private name a station creates a new base under before renaming it into
 // place: directory joined with "T" + station + the three-digit conference.
-std::string TemporaryBaseName(std::string_view message_dir, uint16_t station,
-                              uint16_t conference);
+std::string TemporaryBaseName(std::string_view message_dir, uint16_t station, uint16_t conference);
 
 // Reads record 1 of data_file without the engine and without any lock.  False
 // when there is no base (no regular file of that name); a failed open,

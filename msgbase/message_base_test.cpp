@@ -87,8 +87,8 @@ TEST_F(MessageBaseTest, NumbersResyncAndRemoval) {
   CreateAndOpen();
   std::vector<int32_t> records;
   for (int i = 1; i <= 5; ++i) {
-    records.push_back(Store(Header("Sender", i % 2 ? "ALL" : "John Doe", "Subject " +
-                                   std::to_string(i), i % 2 ? 0 : MsgToUser),
+    records.push_back(Store(Header("Sender", i % 2 ? "ALL" : "John Doe",
+                                   "Subject " + std::to_string(i), i % 2 ? 0 : MsgToUser),
                             Text("line " + std::to_string(i))));
   }
   MarkDeleted(records[1]);

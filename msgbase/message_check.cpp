@@ -117,24 +117,27 @@ class Checker {
     }
     const int32_t active = static_cast<int32_t>(number_keys_.size()) - deleted_keys_;
     if (status.ActiveCount() != active) {
-      Problem(0, kStatusRecordNumber,
-              isam::Cat("status ActiveCount ", status.ActiveCount(), " but the indexes give ",
-                        active));
+      Problem(
+          0, kStatusRecordNumber,
+          isam::Cat("status ActiveCount ", status.ActiveCount(), " but the indexes give ", active));
     }
     if (static_cast<int32_t>(not_deleted_) != active) {
-      Problem(0, 0, isam::Cat(not_deleted_, " messages not marked deleted, but the indexes give ",
-                              active));
+      Problem(
+          0, 0,
+          isam::Cat(not_deleted_, " messages not marked deleted, but the indexes give ", active));
     }
     if (!number_keys_.empty()) {
       const uint16_t lowest = number_keys_.front();
       const uint16_t highest = number_keys_.back();
       if (status.HighestNumber() < highest) {
-        Problem(highest, 0, isam::Cat("status HighestNumber ", status.HighestNumber(),
-                                      " below the highest number key"));
+        Problem(highest, 0,
+                isam::Cat("status HighestNumber ", status.HighestNumber(),
+                          " below the highest number key"));
       }
       if (status.LowestNumber() != lowest) {
-        Problem(lowest, 0, isam::Cat("status LowestNumber ", status.LowestNumber(),
-                                     " but the lowest number key is ", lowest));
+        Problem(lowest, 0,
+                isam::Cat("status LowestNumber ", status.LowestNumber(),
+                          " but the lowest number key is ", lowest));
       }
     }
   }
@@ -176,17 +179,18 @@ MessageCheckResult CheckMessageBase(std::string_view base_name) {
   const auto& indexes = table.indexes();
   if (data.record_length != static_cast<int32_t>(kMessageRecordLength) ||
       static_cast<int>(indexes.size()) != kMessageIndexCount) {
-    result.problems.push_back(
-        {0, 0, isam::Cat("not a message base: records of ", data.record_length, " bytes, ",
-                         indexes.size(), " indexes")});
+    result.problems.push_back({0, 0,
+                               isam::Cat("not a message base: records of ", data.record_length,
+                                         " bytes, ", indexes.size(), " indexes")});
     return result;
   }
   result.board_is_35 = indexes[msgindex::kSubject - 1].key_length == msgindex::kNameKeyLength;
   for (int k = 1; k <= kMessageIndexCount; ++k) {
     const isam::IndexHeader& ix = indexes[k - 1];
     if (ix.key_length != MessageKeyLength(k, result.board_is_35) || ix.duplicates != 0) {
-      result.problems.push_back({0, 0, isam::Cat("index ", k, " has key length ", ix.key_length,
-                                                 ix.duplicates != 0 ? " with duplicates" : "")});
+      result.problems.push_back({0, 0,
+                                 isam::Cat("index ", k, " has key length ", ix.key_length,
+                                           ix.duplicates != 0 ? " with duplicates" : "")});
     }
   }
   Checker(table, &result).Run();

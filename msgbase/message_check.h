@@ -17,7 +17,7 @@ struct MessageProblem {
 };
 
 struct MessageCheckResult {
-  bool opened = false;   // false: the table could not be read (code below)
+  bool opened = false;  // false: the table could not be read (code below)
   int engine_error = 0;
   std::string open_detail;
   bool board_is_35 = true;  // index 4's form as found in the index file

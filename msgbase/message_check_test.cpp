@@ -92,8 +92,7 @@ const DamageCase kDamageCases[] = {
        IsamAddKey(b.table(), msgindex::kNumber, r[1] - 1, WordToKey(40));
      },
      40, "not a message's first section"},
-    {"ActiveCountWrong", StatusWith(&MessageStatusRecord::SetActiveCount, 9), 0,
-     "ActiveCount 9"},
+    {"ActiveCountWrong", StatusWith(&MessageStatusRecord::SetActiveCount, 9), 0, "ActiveCount 9"},
     {"HighestNumberBelowTheKeys", StatusWith(&MessageStatusRecord::SetHighestNumber, 2), 3,
      "HighestNumber 2"},
     {"LowestNumberWrong", StatusWith(&MessageStatusRecord::SetLowestNumber, 2), 1,

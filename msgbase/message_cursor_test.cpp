@@ -33,9 +33,8 @@ class MessageCursorTest : public testing::MessageBaseFixture {
     CreateAndOpen();
     for (int i = 1; i <= 6; ++i) {
       const bool personal = i != 2 && i != 5;
-      records_.push_back(Store(Header("A", personal ? "John Doe" : "ALL", "S",
-                                      personal ? MsgToUser : 0),
-                               Text("x")));
+      records_.push_back(Store(
+          Header("A", personal ? "John Doe" : "ALL", "S", personal ? MsgToUser : 0), Text("x")));
     }
   }
 
@@ -59,8 +58,8 @@ class MessageCursorTest : public testing::MessageBaseFixture {
 TEST_F(MessageCursorTest, WalksTheNumberIndexFromTheStartEitherWay) {
   StoreMailbox();
   EXPECT_TRUE(base_.LockForReading().ok());
-  for (const auto moves : {MessageCursor::Moves::kAlongTheIndex,
-                           MessageCursor::Moves::kSearchEachStep}) {
+  for (const auto moves :
+       {MessageCursor::Moves::kAlongTheIndex, MessageCursor::Moves::kSearchEachStep}) {
     MessageCursor from_three = MessageCursor::ByNumber(base_, 3, moves);
     EXPECT_EQ(Walk(from_three), (std::vector<uint16_t>{3, 4, 5, 6}));
     MessageCursor past_the_end = MessageCursor::ByNumber(base_, 7, moves);
@@ -80,7 +79,8 @@ TEST_F(MessageCursorTest, EntriesLeftInPlaceArePassedOnce) {
   const std::string name_key = PackNameKey("JOHN DOE");
   std::vector<std::string> names;
   MessageCursor cursor = MessageCursor::Unreceived(base_, name_key, 0);
-  const std::vector<uint16_t> numbers = Walk(cursor, [&] { names.emplace_back(cursor.name_part()); });
+  const std::vector<uint16_t> numbers =
+      Walk(cursor, [&] { names.emplace_back(cursor.name_part()); });
   base_.Unlock();
   EXPECT_EQ(numbers, (std::vector<uint16_t>{1, 2, 3, 4, 6}));
   for (const std::string& name : names) EXPECT_EQ(name, name_key);

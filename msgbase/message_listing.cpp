@@ -21,8 +21,8 @@ std::string DateTimeText(uint16_t day, uint32_t seconds) {
   if (day == 0 && seconds == 0) return "-";
   DayDate date = DateOfDayNumber(day);
   char text[48];
-  std::snprintf(text, sizeof text, "%d/%d/%d %u:%02u:%02u", date.month, date.day, date.years_since_1900 + 1900,
-                seconds / 3600, seconds / 60 % 60, seconds % 60);
+  std::snprintf(text, sizeof text, "%d/%d/%d %u:%02u:%02u", date.month, date.day,
+                date.years_since_1900 + 1900, seconds / 3600, seconds / 60 % 60, seconds % 60);
   return text;
 }
 
@@ -49,8 +49,8 @@ std::string DescribeMsgFlags(uint16_t flags) {
 std::string FormatMessage(const StoredMessage& message) {
   const MessageHeader& h = message.header;
   std::string out;
-  out += "Message " + std::to_string(h.MsgNumber) + "  flags " + DescribeMsgFlags(h.MsgFlags) +
-         "\n";
+  out +=
+      "Message " + std::to_string(h.MsgNumber) + "  flags " + DescribeMsgFlags(h.MsgFlags) + "\n";
   out += "From:    " + h.FromName + "\n";
   out += "To:      " + h.ToName + "\n";
   out += "Subject: " + h.Subject + "\n";

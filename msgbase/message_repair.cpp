@@ -45,8 +45,8 @@ struct Plan {
   bool header_changes = false;
   bool status_changes = false;
   int32_t used = 0;
-  std::vector<int32_t> free_chain;  // kept, in chain order
-  std::vector<int32_t> released;    // orphan continuations to put on it
+  std::vector<int32_t> free_chain;            // kept, in chain order
+  std::vector<int32_t> released;              // orphan continuations to put on it
   std::map<uint16_t, FoundMessage> messages;  // by number
   std::vector<BrokenMessage> broken;
   MessageStatusRecord status;
@@ -75,8 +75,9 @@ class Repair {
     // undone; a rebuild before that would be overwritten by the replay.
     bool replayed = false;
     if (lock_.holds_journal()) {
-      Found("the side file holds the journal of an update that did not finish (the engine's next "
-            "open undoes it)");
+      Found(
+          "the side file holds the journal of an update that did not finish (the engine's next "
+          "open undoes it)");
       if (!options_.apply) {
         report_->outcome = RepairOutcome::kFound;
         return;
@@ -163,25 +164,23 @@ class Repair {
       // A record that could not be read is not a damaged one: no plan made
       // from such reads may touch the files.
       report_->outcome = RepairOutcome::kUnreadable;
-      report_->detail = Cat("a read of ", base_, " failed (", isam::DosResultText(table_.read_error()),
-                            "); nothing was changed");
+      report_->detail = Cat("a read of ", base_, " failed (",
+                            isam::DosResultText(table_.read_error()), "); nothing was changed");
       return false;
     }
     if (plan_.rebuild_index && !form_known_) {
       report_->outcome = RepairOutcome::kFormUnknown;
-      report_->detail = Cat(
-          "the index file must be rebuilt, and index 4's form (subject index on a 3.5 board, "
-          "reference index on a 3.0 board) cannot be read from it",
-          code != 0 ? "" : Cat(" (index 4 has key length ", IndexFourKeyLength(), ")"),
-          ", nor from a board's configuration");
+      report_->detail =
+          Cat("the index file must be rebuilt, and index 4's form (subject index on a 3.5 board, "
+              "reference index on a 3.0 board) cannot be read from it",
+              code != 0 ? "" : Cat(" (index 4 has key length ", IndexFourKeyLength(), ")"),
+              ", nor from a board's configuration");
       return false;
     }
     return true;
   }
 
-  int32_t IndexFourKeyLength() const {
-    return table_.indexes()[msgindex::kSubject - 1].key_length;
-  }
+  int32_t IndexFourKeyLength() const { return table_.indexes()[msgindex::kSubject - 1].key_length; }
 
   // Index 4's form: the board's, else an intact index file's.  An index of
   // the other form than the board's is rebuilt in the board's.
@@ -297,16 +296,15 @@ class Repair {
       for (int32_t c : b.chain) claim(b, c);
       // Past the damage, bounded by the longest chain a value can have.
       const int32_t last = b.chain.empty() ? b.record : b.chain.back();
-      isam::WalkSectionChain(
-          NextOf(last), reader_->used(), isam::MaxSections(kMessageRecordLength),
-          [&](int32_t r, int32_t* next) {
-            if (r <= static_cast<int32_t>(kStatusRecordNumber) || !reader_->IsLive(r) ||
-                !claim(b, r)) {
-              return false;
-            }
-            *next = NextOf(r);
-            return true;
-          });
+      isam::WalkSectionChain(NextOf(last), reader_->used(), isam::MaxSections(kMessageRecordLength),
+                             [&](int32_t r, int32_t* next) {
+                               if (r <= static_cast<int32_t>(kStatusRecordNumber) ||
+                                   !reader_->IsLive(r) || !claim(b, r)) {
+                                 return false;
+                               }
+                               *next = NextOf(r);
+                               return true;
+                             });
     }
     return claimed;
   }
@@ -345,15 +343,15 @@ class Repair {
       }
       // Follow the next fields, bounded by the longest chain a value can have.
       bool found = false;
-      isam::WalkSectionChain(
-          first.next, plan_.used, isam::MaxSections(kMessageRecordLength),
-          [&](int32_t next, int32_t* after) {
-            if (next <= 1) return false;
-            found = on_chain.count(next) != 0;
-            if (found || !reader.ReadRecord(next, &bytes)) return false;
-            *after = isam::DecodeSection(bytes.data(), kMessageRecordLength).next;
-            return true;
-          });
+      isam::WalkSectionChain(first.next, plan_.used, isam::MaxSections(kMessageRecordLength),
+                             [&](int32_t next, int32_t* after) {
+                               if (next <= 1) return false;
+                               found = on_chain.count(next) != 0;
+                               if (found || !reader.ReadRecord(next, &bytes)) return false;
+                               *after =
+                                   isam::DecodeSection(bytes.data(), kMessageRecordLength).next;
+                               return true;
+                             });
       if (found) return true;
     }
     return false;
@@ -449,15 +447,14 @@ class Repair {
                 " listed)"));
     }
     if (!unkeyed.empty()) {
-      Found(Cat(unkeyed.size(), " message(s) stored but not keyed in every index: ",
-                NumberRanges(unkeyed)));
+      Found(Cat(unkeyed.size(),
+                " message(s) stored but not keyed in every index: ", NumberRanges(unkeyed)));
     }
   }
 
   void PlanDataHeader() {
     const isam::DataHeader& data = table_.data();
-    const int32_t deleted =
-        static_cast<int32_t>(plan_.free_chain.size() + plan_.released.size());
+    const int32_t deleted = static_cast<int32_t>(plan_.free_chain.size() + plan_.released.size());
     if (!plan_.header_changes && data.deleted_count != deleted) {
       Found(Cat("data header counts ", data.deleted_count, " deleted records, the chain holds ",
                 deleted));
@@ -468,7 +465,8 @@ class Repair {
 
   void PlanStatus() {
     std::vector<uint8_t> bytes;
-    if (!reader_->IsLive(kStatusRecordNumber) || !reader_->ReadRecord(kStatusRecordNumber, &bytes)) {
+    if (!reader_->IsLive(kStatusRecordNumber) ||
+        !reader_->ReadRecord(kStatusRecordNumber, &bytes)) {
       Found("no status record");
       plan_.status = NewStatusRecord();
       plan_.status_changes = true;
@@ -616,8 +614,8 @@ class Repair {
     }
     const int dos = copies.empty() ? platform::kDosOk : AppendSalvage(file, copies);
     for (const BrokenMessage& b : plan_.broken) {
-      const std::string which = b.number() != 0 ? Cat("message ", b.number())
-                                                : Cat("the message at record ", b.record);
+      const std::string which =
+          b.number() != 0 ? Cat("message ", b.number()) : Cat("the message at record ", b.record);
       if (b.salvage.Empty()) {
         Done(Cat("record ", b.record, ", which held nothing of a message, released with ",
                  "the records its chain reached (", RecordList(b.records), ")"));
@@ -627,8 +625,8 @@ class Repair {
         continue;
       } else {
         Done(Cat(which, ": its header and ", b.salvage.text.size(), " of ",
-                 b.salvage.header.TextLength, " text bytes appended to ", file,
-                 "; its records (", RecordList(b.records), ") released"));
+                 b.salvage.header.TextLength, " text bytes appended to ", file, "; its records (",
+                 RecordList(b.records), ") released"));
       }
       plan_.released.insert(plan_.released.end(), b.records.begin(), b.records.end());
       released_broken_ += b.records.size();

@@ -32,12 +32,12 @@ struct RepairOptions {
 
 enum class RepairOutcome {
   kNothingToFix,
-  kFound,         // dry run: something to fix
+  kFound,  // dry run: something to fix
   kFixed,
-  kLeftUnfixed,   // something could not be fixed (listed in left)
-  kUnreadable,    // no data file, or not a message base
-  kInUse,         // another station holds a lock
-  kFormUnknown,   // the index must be rebuilt, and index 4's form is unknown
+  kLeftUnfixed,  // something could not be fixed (listed in left)
+  kUnreadable,   // no data file, or not a message base
+  kInUse,        // another station holds a lock
+  kFormUnknown,  // the index must be rebuilt, and index 4's form is unknown
 };
 
 struct RepairReport {

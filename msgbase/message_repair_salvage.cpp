@@ -20,8 +20,8 @@ SalvagedMessage SalvageOf(std::span<const uint8_t> first_section, std::span<cons
   std::span<const uint8_t> value = read;
   if (value.size() < msghdr::kSize) {
     const int32_t capacity = isam::SectionCapacity(kMessageRecordLength, true);
-    value = first_section.first(
-        std::min<size_t>(first_section.size(), static_cast<size_t>(capacity)));
+    value =
+        first_section.first(std::min<size_t>(first_section.size(), static_cast<size_t>(capacity)));
   }
   SalvagedMessage m;
   if (value.size() < msghdr::kSize) return m;  // not a record of a message base

@@ -12,6 +12,7 @@
 #include "common/board.h"
 #include "common/keys.h"
 #include "common/node_identity.h"
+#include "common/testing/engine_session.h"
 #include "isam/isam.h"
 #include "isam/maintenance.h"
 #include "msgbase/interchange_writer.h"
@@ -19,7 +20,6 @@
 #include "msgbase/message_check.h"
 #include "msgbase/message_schema.h"
 #include "platform/testing/scratch_drive.h"
-#include "common/testing/engine_session.h"
 
 namespace corvale {
 namespace {
@@ -155,7 +155,7 @@ struct DamageCase {
   std::function<void(MessageRepairTest*)> damage;
   std::vector<uint16_t> keyed;  // the number index after the repair
   bool index_rebuilt;
-  const char* found;            // a piece of what the dry run reports
+  const char* found;                               // a piece of what the dry run reports
   std::optional<bool> board_is_35 = std::nullopt;  // the board's version, when known
 };
 
@@ -245,30 +245,32 @@ INSTANTIATE_TEST_SUITE_P(
                    kAll, true, "record(s) no message names"},
         // A message removed, then a store killed after it took the freed
         // records: the header on disk still names them as free.
-        DamageCase{"StaleHeaderAfterFreedRecordsWereTaken",
-                   [](MessageRepairTest* t) {
-                     int32_t record = 0;
-                     IsamFindKey(t->base_.table(), 1, &record, WordToKey(3));
-                     StoredMessage m;
-                     ASSERT_EQ(t->base_.ReadMessage(record, &m, true), MessageRead::kOk);
-                     const RemovalEntry entry{record, m.header.MsgFlags,
-                                              MessageKeysOf(m.header, true)};
-                     EXPECT_TRUE(t->base_.LockForUpdate().ok());
-                     ASSERT_EQ(t->base_.RemoveMessages({&entry, 1}).value(), 1);
-                     t->base_.Unlock();
-                     EXPECT_TRUE(t->base_.ResyncStatus().ok());
-                     t->base_.Close();
-                     isam::DataHeader header = DataHeaderOf(t->Read("MSG007.DAT"));
-                     EXPECT_TRUE(t->base_.Open().ok());
-                     t->Store(Header("ALL"), Text(1200), false);
-                     t->base_.Close();
-                     std::string after = t->Read("MSG007.DAT");
-                     ASSERT_EQ(after.size(), 10u * 512) << "the store reused the freed records";
-                     header.update_flag = 1;
-                     PutDataHeader(&after, header);
-                     t->Write("MSG007.DAT", after);
-                   },
-                   {1, 2, 4, 5, 6, 7}, true, "the chain is made again"},
+        DamageCase{
+            "StaleHeaderAfterFreedRecordsWereTaken",
+            [](MessageRepairTest* t) {
+              int32_t record = 0;
+              IsamFindKey(t->base_.table(), 1, &record, WordToKey(3));
+              StoredMessage m;
+              ASSERT_EQ(t->base_.ReadMessage(record, &m, true), MessageRead::kOk);
+              const RemovalEntry entry{record, m.header.MsgFlags, MessageKeysOf(m.header, true)};
+              EXPECT_TRUE(t->base_.LockForUpdate().ok());
+              ASSERT_EQ(t->base_.RemoveMessages({&entry, 1}).value(), 1);
+              t->base_.Unlock();
+              EXPECT_TRUE(t->base_.ResyncStatus().ok());
+              t->base_.Close();
+              isam::DataHeader header = DataHeaderOf(t->Read("MSG007.DAT"));
+              EXPECT_TRUE(t->base_.Open().ok());
+              t->Store(Header("ALL"), Text(1200), false);
+              t->base_.Close();
+              std::string after = t->Read("MSG007.DAT");
+              ASSERT_EQ(after.size(), 10u * 512) << "the store reused the freed records";
+              header.update_flag = 1;
+              PutDataHeader(&after, header);
+              t->Write("MSG007.DAT", after);
+            },
+            {1, 2, 4, 5, 6, 7},
+            true,
+            "the chain is made again"},
         // A record counted in use that was never written: nothing to save.
         DamageCase{"RecordOfZeros",
                    [](MessageRepairTest* t) {
@@ -290,8 +292,8 @@ struct ChainDamage {
   std::function<void(MessageRepairTest*, int32_t first, const std::vector<int32_t>& cont,
                      int32_t six)>
       damage;
-  const char* why;       // how the repair names the damage
-  size_t text_saved;     // text bytes of message 7 that can be read
+  const char* why;    // how the repair names the damage
+  size_t text_saved;  // text bytes of message 7 that can be read
 };
 
 class DamagedChainTest : public MessageRepairTest,
@@ -352,8 +354,10 @@ TEST_P(DamagedChainTest, MessageIsSavedAndItsRecordsReleased) {
             std::string::npos)
       << Lines(fix.done);
   EXPECT_EQ(Read("MSG007.SAL"), "Mary Jones\r\nBob Wallace\r\nGreetings\r\n7\r\n0\r\n" +
-                                    InterchangeDate(35000) + "\r\n00:00\r\nPUBLIC\r\nN\r\nY\r\n"
-                                    "TEXT:\r\n" + std::string(c.text_saved, 'x') + "\r\n\xFF\r\n");
+                                    InterchangeDate(35000) +
+                                    "\r\n00:00\r\nPUBLIC\r\nN\r\nY\r\n"
+                                    "TEXT:\r\n" +
+                                    std::string(c.text_saved, 'x') + "\r\n\xFF\r\n");
   EXPECT_TRUE(CheckMessageBase("X:MSG007").Clean()) << Lines(fix.done);
   EXPECT_EQ(KeyedNumbers(), kAll);
   EXPECT_EQ(Read("MSG007.DAT").substr(static_cast<size_t>(six) * 512, 512), six_before);
@@ -394,12 +398,12 @@ INSTANTIATE_TEST_SUITE_P(
                       t->EditSection(first, [](isam::Section& s) { s.length = 0x7FFF; });
                     },
                     "is damaged", kFirstSectionText},
-        ChainDamage{"LinkIntoAnotherMessage",
-                    [](MessageRepairTest* t, int32_t first, const std::vector<int32_t>&,
-                       int32_t six) {
-                      t->EditSection(first, [&](isam::Section& s) { s.next = six; });
-                    },
-                    "is damaged", kFirstSectionText}),
+        ChainDamage{
+            "LinkIntoAnotherMessage",
+            [](MessageRepairTest* t, int32_t first, const std::vector<int32_t>&, int32_t six) {
+              t->EditSection(first, [&](isam::Section& s) { s.next = six; });
+            },
+            "is damaged", kFirstSectionText}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A copy that cannot be written keeps the message's records where they are.
@@ -413,8 +417,7 @@ TEST_F(MessageRepairTest, DamagedMessageThatCannotBeSavedStaysInPlace) {
   const std::string damaged = Read("MSG007.DAT");
   const RepairReport fix = Repair(true);
   EXPECT_EQ(fix.outcome, RepairOutcome::kLeftUnfixed);
-  EXPECT_NE(Lines(fix.left).find("message 7 could not be saved to X:MSG007.SAL"),
-            std::string::npos)
+  EXPECT_NE(Lines(fix.left).find("message 7 could not be saved to X:MSG007.SAL"), std::string::npos)
       << Lines(fix.left);
   EXPECT_TRUE(fix.salvage_file.empty());
   EXPECT_EQ(KeyedNumbers(), kAll);

@@ -25,8 +25,8 @@ inline constexpr int kUnreceived = 5;  // PackNameKey(ToName) + number
 inline constexpr int kDeleted = 6;     // WordToKey(MsgNumber)
 
 inline constexpr int kNumberKeyLength = 2;
-inline constexpr int kNameKeyLength = 21;       // 19 packed bytes + number
-inline constexpr int kReferenceKeyLength = 4;   // index 4 on a 3.0 board
+inline constexpr int kNameKeyLength = 21;      // 19 packed bytes + number
+inline constexpr int kReferenceKeyLength = 4;  // index 4 on a 3.0 board
 }  // namespace msgindex
 
 // Key length of index (1..6); index 4 depends on the board version.

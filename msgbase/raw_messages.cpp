@@ -11,8 +11,7 @@ namespace corvale {
 
 int32_t RecordsInDataFile(const isam::RawTable& table) {
   const int64_t records = table.DataRecordsInFile() - 1;
-  return static_cast<int32_t>(
-      std::clamp<int64_t>(records, 0, std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(std::clamp<int64_t>(records, 0, std::numeric_limits<int32_t>::max()));
 }
 
 std::string RecordCountProblem(int32_t counted, int64_t held) {

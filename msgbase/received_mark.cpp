@@ -31,8 +31,7 @@ void KeyAsStored(MessageBase& base, int32_t record, const std::string& key) {
 // part of the journal, and a kill between it and the key's deletion would
 // leave the flag and the index apart; the unit leaves the message unmarked
 // and keyed, or marked and out of the index, whatever moment it is cut.
-ReceivedMark MarkAsNewRecord(MessageBase& base, int32_t record, StoredMessage* message,
-                             int* code) {
+ReceivedMark MarkAsNewRecord(MessageBase& base, int32_t record, StoredMessage* message, int* code) {
   auto failed = [code]() {
     *code = IsamStatus.IsamError;
     return ReceivedMark::kFailed;

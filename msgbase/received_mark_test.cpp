@@ -9,12 +9,12 @@
 
 #include "common/board.h"
 #include "common/node_identity.h"
+#include "common/testing/engine_session.h"
 #include "isam/isam.h"
 #include "msgbase/message_check.h"
 #include "msgbase/message_schema.h"
 #include "platform/fault_env.h"
 #include "platform/testing/scratch_drive.h"
-#include "common/testing/engine_session.h"
 
 namespace corvale {
 namespace {

@@ -155,8 +155,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-int ResolveDosPath(std::string_view path, const DriveTable& drives,
-                   const CurrentDirectory& cwd, DosLocation* out) {
+int ResolveDosPath(std::string_view path, const DriveTable& drives, const CurrentDirectory& cwd,
+                   DosLocation* out) {
   out->drive = 0;
   out->components.clear();
   if (path.empty()) return kDosPathNotFound;

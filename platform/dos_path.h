@@ -32,8 +32,7 @@ class DriveTable {
   // The drive whose root is the longest prefix (at a component boundary) of
   // the absolute host path, and the components that follow it, normalised.
   // "\" separates components as "/" does.  False when no drive covers the path.
-  bool Locate(std::string_view host_path, char* drive,
-              std::vector<std::string>* components) const;
+  bool Locate(std::string_view host_path, char* drive, std::vector<std::string>* components) const;
   // The length of the root that Locate would pick; 0 when no drive covers the path.
   size_t CoveringRootLength(std::string_view host_path) const;
 
@@ -64,8 +63,8 @@ struct CurrentDirectory {
 // a relative path when the current directory is on no drive, or an empty name.
 // The drive's current directory is the process's when it is the current
 // drive, else its root (DOS keeps one per drive; the host has only one).
-int ResolveDosPath(std::string_view path, const DriveTable& drives,
-                   const CurrentDirectory& cwd, DosLocation* out);
+int ResolveDosPath(std::string_view path, const DriveTable& drives, const CurrentDirectory& cwd,
+                   DosLocation* out);
 
 // Why path gives kDosPathNotFound when the drive mapping is the cause: an
 // unmapped drive (naming its MXRDRIVE_ variable), a host path outside every

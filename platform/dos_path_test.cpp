@@ -47,14 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"D:a", "D:\\WORK\\SUB\\a"}, ResolveCase{"C:a", "C:\\a"},
         ResolveCase{"d:", "D:\\WORK\\SUB"}, ResolveCase{"..\\x", "D:\\WORK\\x"},
         ResolveCase{"..\\..\\..\\..\\x", "D:\\x"}, ResolveCase{"C:\\..\\..", "C:\\"},
-        ResolveCase{".\\a\\.\\b\\", "D:\\WORK\\SUB\\a\\b"},
-        ResolveCase{"C:\\a\\\\b", "C:\\a\\b"},
+        ResolveCase{".\\a\\.\\b\\", "D:\\WORK\\SUB\\a\\b"}, ResolveCase{"C:\\a\\\\b", "C:\\a\\b"},
         // Host-form names: the longest drive root that covers them.
         ResolveCase{"/home/bbs/out.txt", "C:\\home\\bbs\\out.txt"},
-        ResolveCase{"/srv/bbs/d/MSG001.DAT", "D:\\MSG001.DAT"},
-        ResolveCase{"/srv/bbs/d", "D:\\"}, ResolveCase{"/srv/bbs/dx/f", "C:\\srv\\bbs\\dx\\f"},
-        ResolveCase{"/srv/bbs/d/e/f", "E:\\f"}, ResolveCase{"/real/e/g/h", "E:\\g\\h"},
-        ResolveCase{"/srv/bbs/d/../d/e/./f", "E:\\f"},
+        ResolveCase{"/srv/bbs/d/MSG001.DAT", "D:\\MSG001.DAT"}, ResolveCase{"/srv/bbs/d", "D:\\"},
+        ResolveCase{"/srv/bbs/dx/f", "C:\\srv\\bbs\\dx\\f"}, ResolveCase{"/srv/bbs/d/e/f", "E:\\f"},
+        ResolveCase{"/real/e/g/h", "E:\\g\\h"}, ResolveCase{"/srv/bbs/d/../d/e/./f", "E:\\f"},
         // "\\" separates in host-form names too, also right after a drive's root.
         ResolveCase{"/srv/bbs/d\\MSG001.DAT", "D:\\MSG001.DAT"},
         ResolveCase{"/srv/bbs\\d\\e\\f", "E:\\f"},
@@ -65,18 +63,15 @@ TEST(ResolveTest, HostPathOutsideEveryDriveIsPathNotFound) {
   DriveTable drives;
   drives.Map('D', "/srv/d");
   DosLocation location;
-  EXPECT_EQ(ResolveDosPath("/etc/passwd", drives, CurrentDirectory{}, &location),
-            kDosPathNotFound);
+  EXPECT_EQ(ResolveDosPath("/etc/passwd", drives, CurrentDirectory{}, &location), kDosPathNotFound);
   EXPECT_EQ(ResolveDosPath("/srv/d/x", drives, CurrentDirectory{}, &location), kDosOk);
   EXPECT_EQ(FormatDosPath(location), "D:\\x");
 }
 
 TEST(ResolveTest, RelativeNameWithoutCurrentDriveIsPathNotFound) {
   DosLocation location;
-  EXPECT_EQ(ResolveDosPath("a\\b", TestDrives(), CurrentDirectory{}, &location),
-            kDosPathNotFound);
-  EXPECT_EQ(ResolveDosPath("\\a", TestDrives(), CurrentDirectory{}, &location),
-            kDosPathNotFound);
+  EXPECT_EQ(ResolveDosPath("a\\b", TestDrives(), CurrentDirectory{}, &location), kDosPathNotFound);
+  EXPECT_EQ(ResolveDosPath("\\a", TestDrives(), CurrentDirectory{}, &location), kDosPathNotFound);
 }
 
 TEST(DriveMappingTroubleTest, NamesTheCause) {
@@ -96,8 +91,9 @@ TEST(DriveMappingTroubleTest, NamesTheCause) {
       {"\\a", false, "the current directory lies outside the mapped drives"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DriveMappingTrouble(c.path, TestDrives(), c.cwd_on_a_drive ? on_d : CurrentDirectory{}),
-              c.trouble)
+    EXPECT_EQ(
+        DriveMappingTrouble(c.path, TestDrives(), c.cwd_on_a_drive ? on_d : CurrentDirectory{}),
+        c.trouble)
         << c.path;
   }
   DriveTable only_d;

@@ -83,8 +83,7 @@ class Env {
   virtual int Close(int handle) = 0;
   virtual int Read(int handle, void* buffer, uint32_t count, uint32_t* done) = 0;
   // A write of 0 bytes truncates the file at the current position.
-  virtual int Write(int handle, const void* buffer, uint32_t count,
-                    uint32_t* done) = 0;
+  virtual int Write(int handle, const void* buffer, uint32_t count, uint32_t* done) = 0;
   virtual int Seek(int handle, uint32_t position) = 0;
   // Moves to the end of the file and reports its size.
   virtual int SeekEnd(int handle, uint32_t* size) = 0;

@@ -57,8 +57,7 @@ void WriteHostFile(const std::string& host, const std::string& bytes) {
 
 }  // namespace
 
-FaultEnv::FaultEnv(Env* base)
-    : base_(base != nullptr ? base : &HostEnv()), random_(1) {
+FaultEnv::FaultEnv(Env* base) : base_(base != nullptr ? base : &HostEnv()), random_(1) {
   LocalTime start;
   start.year = 1996;
   start.month = 3;
@@ -197,7 +196,8 @@ void FaultEnv::PowerCut(const KeepRule& keep) {
       }
       const size_t end = p.write.offset + std::min<size_t>(kept, p.bytes.size());
       if (bytes.size() < end) bytes.resize(end, '\0');
-      std::copy(p.bytes.begin(), p.bytes.begin() + static_cast<std::ptrdiff_t>(end - p.write.offset),
+      std::copy(p.bytes.begin(),
+                p.bytes.begin() + static_cast<std::ptrdiff_t>(end - p.write.offset),
                 bytes.begin() + p.write.offset);
     }
     WriteHostFile(host, bytes);
@@ -269,7 +269,9 @@ void FaultEnv::SetVariable(std::string_view name, std::string_view value) {
   variables_[std::string(name)] = std::string(value);
 }
 
-void FaultEnv::UnsetVariable(std::string_view name) { variables_[std::string(name)] = std::nullopt; }
+void FaultEnv::UnsetVariable(std::string_view name) {
+  variables_[std::string(name)] = std::nullopt;
+}
 
 void FaultEnv::ResetCounts() {
   std::fill(std::begin(calls_), std::end(calls_), 0);

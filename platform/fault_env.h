@@ -58,13 +58,13 @@
 #include <functional>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <deque>
 
 #include "platform/env.h"
 
@@ -130,11 +130,11 @@ struct Fault {
   }
 
   EnvOp op = EnvOp::kRead;
-  std::string path;                          // empty: every path
-  uint32_t skip = 0;                         // matching calls let through first
-  uint32_t times = 1;                        // firing calls; kEveryCall: all
-  int result = kDosGeneralFailure;           // Fail: the result returned
-  std::optional<uint32_t> short_limit;       // Short: most bytes transferred
+  std::string path;                     // empty: every path
+  uint32_t skip = 0;                    // matching calls let through first
+  uint32_t times = 1;                   // firing calls; kEveryCall: all
+  int result = kDosGeneralFailure;      // Fail: the result returned
+  std::optional<uint32_t> short_limit;  // Short: most bytes transferred
 };
 
 class FaultEnv final : public Env {

@@ -40,7 +40,8 @@ TEST_F(FaultEnvTest, FailRuleSkipsThenFiresTheGivenNumberOfTimes) {
       EXPECT_EQ(env_.Close(handle), kDosOk);
     }
   }
-  EXPECT_EQ(results, (std::vector<int>{kDosOk, kDosTooManyOpenFiles, kDosTooManyOpenFiles, kDosOk}));
+  EXPECT_EQ(results,
+            (std::vector<int>{kDosOk, kDosTooManyOpenFiles, kDosTooManyOpenFiles, kDosOk}));
   EXPECT_EQ(env_.Calls(EnvOp::kOpen), 4);
   EXPECT_EQ(env_.Calls(EnvOp::kClose), 2);
 }
@@ -235,9 +236,9 @@ TEST_F(FaultEnvTest, CommitMakesWritesSurviveAndCutPowerAtCountsWritesAndCommits
   env_.CutPowerAt(4);
   int handle = -1;
   ASSERT_EQ(env_.Open("X:\\c.dat", Access::kReadWrite, &handle), kDosOk);
-  Written(env_, handle, 0, "X");                 // 1
-  EXPECT_EQ(env_.Commit(handle), kDosOk);        // 2
-  Written(env_, handle, 1, "Y");                 // 3: lost
+  Written(env_, handle, 0, "X");           // 1
+  EXPECT_EQ(env_.Commit(handle), kDosOk);  // 2
+  Written(env_, handle, 1, "Y");           // 3: lost
   uint32_t done = 0;
   EXPECT_EQ(env_.Write(handle, "Z", 1, &done), kDosNotReady);  // 4: the cut
   EXPECT_TRUE(env_.powered_off());

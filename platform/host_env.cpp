@@ -85,10 +85,9 @@ class PosixEnv final : public Env {
     auto it = handles_.find(handle);
     if (it == handles_.end()) return kDosInvalidHandle;
     HandleInfo& info = it->second;
-    const int error =
-        info.read_ahead != 0
-            ? window_.Read(handle, info.read_ahead, info.position, buffer, count, done)
-            : PreadFully(handle, info.position, buffer, count, done);
+    const int error = info.read_ahead != 0 ? window_.Read(handle, info.read_ahead, info.position,
+                                                          buffer, count, done)
+                                           : PreadFully(handle, info.position, buffer, count, done);
     info.position += *done;
     return error == 0 ? kDosOk : DosResultOfErrno(error, kDosFileNotFound);
   }

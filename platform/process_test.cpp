@@ -118,8 +118,8 @@ TEST(ExitTest, ExitFlushesTheConsoleAndKeepsTheLowEightBits) {
     int code;
     int expected;
   };
-  for (Case c : {Case{0, 0}, Case{3, 3}, Case{255, 255}, Case{500, 500 & 0xFF},
-                 Case{10140, 10140 & 0xFF}}) {
+  for (Case c :
+       {Case{0, 0}, Case{3, 3}, Case{255, 255}, Case{500, 500 & 0xFF}, Case{10140, 10140 & 0xFF}}) {
     int status = 0;
     std::string out = RunChild(
         [&] {

@@ -41,11 +41,11 @@ class ReadWindow {
   bool Holds(int fd, uint64_t position, uint32_t count) const;
 
   std::vector<uint8_t> bytes_;
-  int fd_ = -1;          // the descriptor the window and last_ are of
-  uint64_t start_ = 0;   // file position of bytes_[0]
-  uint32_t size_ = 0;    // bytes held; 0 when dropped
-  uint64_t last_ = 0;    // where the last read of fd_ started
-  bool read_ = false;    // last_ is set
+  int fd_ = -1;         // the descriptor the window and last_ are of
+  uint64_t start_ = 0;  // file position of bytes_[0]
+  uint32_t size_ = 0;   // bytes held; 0 when dropped
+  uint64_t last_ = 0;   // where the last read of fd_ started
+  bool read_ = false;   // last_ is set
 };
 
 }  // namespace platform

@@ -71,10 +71,11 @@ TEST_F(ReadWindowTest, ReadsGiveTheBytesOfTheFile) {
   // Onward in message-sized steps (overlapping, with gaps), back, across the
   // window's end, jumps, the end of the file, beyond it, and more than a window.
   const std::vector<Step> steps = {
-      {0, 512},       {512, 4096},    {3000, 4096},   {9000, 247},    {9100, 100},
-      {8000, 4096},   {30000, 16384}, {255000, 8192}, {262000, 4096}, {600000, 4096},
-      {20000, 512},   {699000, 4096}, {699500, 512},  {700000, 100},  {800000, 10},
-      {1000, kWindow + 10},           {100, 0},       {kFileSize - 1, 1},
+      {0, 512},       {512, 4096},        {3000, 4096},   {9000, 247},
+      {9100, 100},    {8000, 4096},       {30000, 16384}, {255000, 8192},
+      {262000, 4096}, {600000, 4096},     {20000, 512},   {699000, 4096},
+      {699500, 512},  {700000, 100},      {800000, 10},   {1000, kWindow + 10},
+      {100, 0},       {kFileSize - 1, 1},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::to_string(s.position) + " " + std::to_string(s.count));

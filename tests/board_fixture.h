@@ -46,8 +46,8 @@ class BoardFixture : public ::testing::Test {
   }
   void MakeBase(const std::string& host_dir, uint16_t conference, uint16_t highest) {
     std::string error;
-    ASSERT_TRUE(boardgen::WriteMessageBase(
-        host_dir + "/MSG" + Digits(conference), highest, true, &error))
+    ASSERT_TRUE(
+        boardgen::WriteMessageBase(host_dir + "/MSG" + Digits(conference), highest, true, &error))
         << error;
   }
   static std::string Digits(uint16_t n) {

@@ -436,8 +436,13 @@ TEST_F(BoardRepairTest, KilledMarkingsAndPointerWritesLeaveCleanTables) {
     std::vector<std::string> check;
   };
   const std::vector<Case> cases = {
-      {"mxrmark", {"0", "1", "65535", "Mary", "Ann", "Jones"}, Base(0), {"check", "--messages", Base(0)}},
-      {"mxrptrs", {"WRITE", "P.TXT", "Mary", "Ann", "Jones"}, dir_.File("USERS/ALLUSERS"),
+      {"mxrmark",
+       {"0", "1", "65535", "Mary", "Ann", "Jones"},
+       Base(0),
+       {"check", "--messages", Base(0)}},
+      {"mxrptrs",
+       {"WRITE", "P.TXT", "Mary", "Ann", "Jones"},
+       dir_.File("USERS/ALLUSERS"),
        {"check", dir_.File("USERS/ALLUSERS")}},
   };
   std::mt19937 random(20261215);
@@ -512,8 +517,8 @@ TEST_F(BoardRepairTest, KilledPlainImportsLeaveBasesTheRepairRestores) {
   }
   EXPECT_EQ(base.status.HighestNumber(), base.messages.size());
   std::cout << "plain updates: kills " << kKills << ": " << clean << " clean, " << repaired
-            << " repaired (" << unopenable << " with the update flag set), "
-            << base.messages.size() << " messages stored\n";
+            << " repaired (" << unopenable << " with the update flag set), " << base.messages.size()
+            << " messages stored\n";
 }
 
 // With units of work (the default) a kill at any moment leaves the base as
@@ -539,7 +544,8 @@ TEST_P(KilledImportTest, KilledImportsLeaveCleanBasesAndARerunStoresEachMessageO
   whole[0] = "0";
   ASSERT_EQ(testsupport::Run("mxrpost", whole, Options()).exit_code, 0);
   const auto run_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - start).count();
+                          std::chrono::steady_clock::now() - start)
+                          .count();
   // Rounds on a fresh base: the file run and killed until a run gets through
   // (at most six kills), then run again to its end; every message of the
   // file must then be stored exactly once.
@@ -596,8 +602,8 @@ TEST_P(KilledImportTest, KilledImportsLeaveCleanBasesAndARerunStoresEachMessageO
     for (const auto& [subject, count] : stored) ASSERT_EQ(count, round_done ? 2 : 1) << subject;
     EXPECT_FALSE(testsupport::PathExists(dir_.File("IN.TXT.MXP")));
   }
-  std::cout << (network ? "network mode: " : "") << "kills " << kills << ": " << clean
-            << " clean, " << journals << " with a journal the next open undid, " << counts_behind
+  std::cout << (network ? "network mode: " : "") << "kills " << kills << ": " << clean << " clean, "
+            << journals << " with a journal the next open undid, " << counts_behind
             << " with the status counts behind, " << completed << " runs got through first\n";
 }
 

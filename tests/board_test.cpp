@@ -37,9 +37,8 @@ class LocateBoardTest : public BoardFixture {
 };
 
 TEST_F(LocateBoardTest, WcHomeWithOrWithoutATrailingSeparator) {
-  for (const std::string& home :
-       {std::string("X:\\WC"), std::string("X:\\WC\\"), BoardDir(), BoardDir() + "/",
-        std::string("x:\\wc")}) {
+  for (const std::string& home : {std::string("X:\\WC"), std::string("X:\\WC\\"), BoardDir(),
+                                  BoardDir() + "/", std::string("x:\\wc")}) {
     SCOPED_TRACE(home);
     ExpectList(Conf({{"WCHOME", home}}), WorkDir());
   }
@@ -63,8 +62,7 @@ TEST_F(LocateBoardTest, NotFoundAnywhere) {
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.stdout_text, ErrorScreen(2, "MAKEWILD.DAT file not found."));
   EXPECT_NE(Log().find("MXRCONF v2.5  --  "), std::string::npos);
-  EXPECT_NE(Log().find("\r\n  Error      2:  MAKEWILD.DAT file not found.\r\n"),
-            std::string::npos);
+  EXPECT_NE(Log().find("\r\n  Error      2:  MAKEWILD.DAT file not found.\r\n"), std::string::npos);
   // An empty WCHOME is no WCHOME: the search is made.
   r = Conf({{"PATH", "X:\\NONE"}, {"WCHOME", ""}});
   EXPECT_EQ(r.exit_code, 2);
@@ -89,9 +87,9 @@ TEST_F(LocateBoardTest, VersionByte) {
   const struct {
     const char* version;
     bool taken;
-  } cases[] = {{"3.0", true},  {"3.00", true}, {"4.0", true},  {"3.5", true},
-               {"3.50", true}, {"2.5", true},  {"3.9", true},  {"3.1", false},
-               {"3.4", false}, {"3", false},   {"", false},    {"3.x", false}};
+  } cases[] = {{"3.0", true},  {"3.00", true}, {"4.0", true}, {"3.5", true},
+               {"3.50", true}, {"2.5", true},  {"3.9", true}, {"3.1", false},
+               {"3.4", false}, {"3", false},   {"", false},   {"3.x", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     boardgen::BoardSpec spec = TwoConferences();
@@ -102,9 +100,8 @@ TEST_F(LocateBoardTest, VersionByte) {
       ExpectList(r, WorkDir());
     } else {
       EXPECT_EQ(r.exit_code, 255);
-      EXPECT_EQ(r.stdout_text,
-                ErrorScreen(255, "WildCat version " + std::string(c.version) +
-                                     " is not supported at this time."));
+      EXPECT_EQ(r.stdout_text, ErrorScreen(255, "WildCat version " + std::string(c.version) +
+                                                    " is not supported at this time."));
     }
   }
 }
@@ -150,14 +147,14 @@ TEST_F(BoardFixture, ConferenceDirectoriesAreResolvedAgainstTheHomeDirectory) {
     const char* dir;
     const char* host_dir;  // relative to the temporary directory
   } cases[] = {
-      {"", "x/WC"},                   // the home directory itself
-      {"X:", "x/WC"},                 // the home drive alone
-      {"Y:", "y"},                    // another drive alone: its current directory (root)
-      {"X:\\USERS", "x/USERS"},       // absolute
-      {"X:USERS", "x/WC/USERS"},      // relative to the home drive
-      {"\\USERS\\", "x/USERS"},       // on the home drive
-      {"USERS\\", "x/WC/USERS"},      // relative
-      {"x:OTHER\\", "x/OTHER"},       // lower-case drive: kept, relative to x's root
+      {"", "x/WC"},               // the home directory itself
+      {"X:", "x/WC"},             // the home drive alone
+      {"Y:", "y"},                // another drive alone: its current directory (root)
+      {"X:\\USERS", "x/USERS"},   // absolute
+      {"X:USERS", "x/WC/USERS"},  // relative to the home drive
+      {"\\USERS\\", "x/USERS"},   // on the home drive
+      {"USERS\\", "x/WC/USERS"},  // relative
+      {"x:OTHER\\", "x/OTHER"},   // lower-case drive: kept, relative to x's root
   };
   boardgen::BoardSpec spec;
   for (uint32_t i = 0; i < std::size(cases); ++i) {
@@ -194,7 +191,9 @@ TEST_F(BoardFixture, MkboardWritesASampleBoardFromTheShell) {
   EXPECT_EQ(ReadFile(board + "/AUTONODE.DAT"), std::string(250, '\x01'));
   const std::string config = ReadFile(board + "/MAKEWILD.DAT");
   ASSERT_EQ(config.size(), 5379u);
-  EXPECT_EQ(config.substr(0, 4), "\x03" "3.0");
+  EXPECT_EQ(config.substr(0, 4),
+            "\x03"
+            "3.0");
   EXPECT_EQ(static_cast<uint8_t>(config[807 + 2]) & 0x40, 0x40);  // bit 22 of the flag word
 
   r = RunProgram("mxrtop", {"4", "TOP.TXT"}, {{"WCHOME", board}});

@@ -36,9 +36,8 @@ const std::vector<ProgramRun>& Runs() {
 // Files of the sample board, relative to its home, that the programs read.
 const std::vector<std::string>& DamageableFiles() {
   static const std::vector<std::string> files = {
-      "MAKEWILD.DAT",        "CONFDESC.DAT",        "SECLEVEL.DAT",
-      "NODES/NODEINFO.DAT",  "MSGS/MSG000.DAT",     "MSGS/MSG004.DAT",
-      "USERS/ALLUSERS.DAT",  "USERS/ALLUSERS.IX",
+      "MAKEWILD.DAT",    "CONFDESC.DAT",    "SECLEVEL.DAT",       "NODES/NODEINFO.DAT",
+      "MSGS/MSG000.DAT", "MSGS/MSG004.DAT", "USERS/ALLUSERS.DAT", "USERS/ALLUSERS.IX",
   };
   return files;
 }
@@ -75,7 +74,8 @@ void ExpectOrderlyEnd(const RunResult& r, const std::string& what) {
   EXPECT_GE(r.exit_code, 0) << what;
   EXPECT_TRUE(r.stderr_text.find("runtime error") == std::string::npos &&
               r.stderr_text.find("AddressSanitizer") == std::string::npos)
-      << what << "\n" << r.stderr_text;
+      << what << "\n"
+      << r.stderr_text;
 }
 
 TEST_F(DamagedBoardTest, EveryRunSucceedsOnTheUndamagedBoard) {

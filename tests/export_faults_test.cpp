@@ -51,7 +51,8 @@ class ExportFaultTest : public boardtest::MailBoardTest {
     Outcome out;
     out.run = Run(program, args, fault);
     out.problems = boardtest::BaseProblems(Base(0));
-    for (const auto& m : boardtest::ReadBase(Base(0)).messages) out.flags.push_back(m.header.MsgFlags);
+    for (const auto& m : boardtest::ReadBase(Base(0)).messages)
+      out.flags.push_back(m.header.MsgFlags);
     out.output = testsupport::ReadFile(File("OUT.TXT"));
     return out;
   }
@@ -84,7 +85,8 @@ class ExportFaultTest : public boardtest::MailBoardTest {
           EXPECT_EQ(out.flags, before) << r.stdout_text;
         } else {
           // Passed over (a log line): the whole work done all the same.
-          EXPECT_TRUE(out.output == sound.output) << "export differs: " << out.output.size() << " bytes; " << r.stdout_text << r.stderr_text;
+          EXPECT_TRUE(out.output == sound.output) << "export differs: " << out.output.size()
+                                                  << " bytes; " << r.stdout_text << r.stderr_text;
           EXPECT_EQ(out.flags, sound.flags) << r.stdout_text << r.stderr_text << out.problems;
         }
         boardtest::BaseState state = boardtest::StateOf(out.problems);
@@ -99,9 +101,9 @@ class ExportFaultTest : public boardtest::MailBoardTest {
           state = boardtest::StateOf(out.problems);
           ++outcomes["unit undone by the next open"];
         }
-        EXPECT_EQ(state == boardtest::BaseState::kClean ||
-                      state == boardtest::BaseState::kNeedsRebuild,
-                  true)
+        EXPECT_EQ(
+            state == boardtest::BaseState::kClean || state == boardtest::BaseState::kNeedsRebuild,
+            true)
             << out.problems;
         ++outcomes[std::string(r.exit_code == 0 ? "completed, " : "stopped, ") +
                    boardtest::StateName(state)];

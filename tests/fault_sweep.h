@@ -28,7 +28,8 @@ struct FaultKind {
 
 inline const std::vector<FaultKind>& FaultKinds() {
   static const std::vector<FaultKind> kinds = {
-      {"I/O error", {{"FAULTRUN_RESULT", std::to_string(platform::kDosGeneralFailure)}},
+      {"I/O error",
+       {{"FAULTRUN_RESULT", std::to_string(platform::kDosGeneralFailure)}},
        "FAULTRUN_CALL"},
       {"disk full", {}, "FAULTRUN_FULL"},
   };
@@ -72,7 +73,8 @@ enum class BaseState {
 
 inline BaseState StateOf(const std::string& problems) {
   if (problems.empty()) return BaseState::kClean;
-  if (problems == "cannot open: 10010" || problems.find("update flag is set") != std::string::npos) {
+  if (problems == "cannot open: 10010" ||
+      problems.find("update flag is set") != std::string::npos) {
     return BaseState::kNeedsRebuild;
   }
   if (problems.find("holds an unreplayed journal") != std::string::npos) {
@@ -86,11 +88,16 @@ inline BaseState StateOf(const std::string& problems) {
 
 inline const char* StateName(BaseState state) {
   switch (state) {
-    case BaseState::kClean: return "base clean";
-    case BaseState::kStatusOutOfStep: return "status record out of step";
-    case BaseState::kNeedsRebuild: return "index rebuild needed (10010)";
-    case BaseState::kJournalPending: return "unit undone at the next open";
-    default: return "damaged";
+    case BaseState::kClean:
+      return "base clean";
+    case BaseState::kStatusOutOfStep:
+      return "status record out of step";
+    case BaseState::kNeedsRebuild:
+      return "index rebuild needed (10010)";
+    case BaseState::kJournalPending:
+      return "unit undone at the next open";
+    default:
+      return "damaged";
   }
 }
 
@@ -99,7 +106,8 @@ inline const char* StateName(BaseState state) {
 inline void PrintSweepFigures(const std::string& program, const FaultKind& kind, int injected,
                               const std::map<std::string, int>& outcomes) {
   std::string figures;
-  for (const auto& [name, count] : outcomes) figures += " " + name + " " + std::to_string(count) + ";";
+  for (const auto& [name, count] : outcomes)
+    figures += " " + name + " " + std::to_string(count) + ";";
   std::printf("%s %s: %d faults injected:%s\n", program.c_str(), kind.name, injected,
               figures.c_str());
 }
@@ -108,9 +116,8 @@ inline void PrintSweepFigures(const std::string& program, const FaultKind& kind,
 // output of `isamtool check --messages`: what a crash between a unit's commit
 // and the counts' write leaves, until the next import's resync.
 inline bool OnlyStatusCountsBehind(const std::string& check_output) {
-  return std::regex_match(check_output,
-                          std::regex("((\\(record 1\\)|message [0-9]+) - status "
-                                     "(ActiveCount|LowestNumber) [^\n]*\n)+"));
+  return std::regex_match(check_output, std::regex("((\\(record 1\\)|message [0-9]+) - status "
+                                                   "(ActiveCount|LowestNumber) [^\n]*\n)+"));
 }
 
 // Opens and closes the base host_base (a 3.5 board's) with the engine, as the

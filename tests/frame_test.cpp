@@ -50,13 +50,14 @@ TEST_F(FrameTest, ErrorReportFormats) {
     std::string field;
     int exit_code;
   } cases[] = {
-      {255, "   255", 255}, {8, "     8", 8},       {1, "     1", 1},
+      {255, "   255", 255}, {8, "     8", 8},      {1, "     1", 1},
       {500, "   500", 244}, {10310, " 10310", 70}, {10070, " 10070", 86},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     testsupport::WriteFile(dir_.File("MXR.LOG"), "");
-    const RunResult r = Frame({"MXRTOP", "fatal", std::to_string(c.code), "Some text.", "--", "1", "F"});
+    const RunResult r =
+        Frame({"MXRTOP", "fatal", std::to_string(c.code), "Some text.", "--", "1", "F"});
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.stdout_text, "\nError " + c.field + ":  Some text.\n");
     const std::vector<std::string> log = LogLines();
@@ -159,8 +160,8 @@ TEST_F(FrameTest, DetailLogSectionsWithCounters) {
 }
 
 TEST_F(FrameTest, PullEndSectionAndCommandLineOfFiveArguments) {
-  const RunResult r = Frame({"MXRPULL", "count", "3", "9", "--", "1", "2", "3", "4", "5", "6"},
-                            {{"MXRLOG", "1"}});
+  const RunResult r =
+      Frame({"MXRPULL", "count", "3", "9", "--", "1", "2", "3", "4", "5", "6"}, {{"MXRLOG", "1"}});
   EXPECT_EQ(r.exit_code, 0);
   const std::vector<std::string> log = LogLines();
   ASSERT_EQ(log.size(), 13u) << testsupport::ShowControls(Log());
@@ -190,8 +191,7 @@ TEST_F(FrameTest, DetailLogOnlyWhenSwitchedOnForPostAndPull) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program + (c.env.empty() ? "" : " MXRLOG=" + c.env[0].second));
     testsupport::WriteFile(dir_.File("MXR.LOG"), "");
-    const RunResult r =
-        Frame({c.program, "fatal", "77", "Stop.", "--", "1", "2", "3", "4"}, c.env);
+    const RunResult r = Frame({c.program, "fatal", "77", "Stop.", "--", "1", "2", "3", "4"}, c.env);
     EXPECT_EQ(r.exit_code, 77);
     const std::string log = Log();
     EXPECT_EQ(log.find("STARTING") != std::string::npos, c.sections) << log;
@@ -205,10 +205,8 @@ TEST_F(FrameTest, InternalFaults) {
     std::string program, name, label;
     int code;
   } cases[] = {
-      {"MXRPOST", "MXRPOST", "MXRPOST v2.5", 201},
-      {"MXRPOST", "MXRPOST", "MXRPOST v2.5", 203},
-      {"MXRPOST", "MXRPOST", "MXRPOST v2.5", 215},
-      {"MXRMARK", "MXRMARK", "MXRTICK v2.5", 215},
+      {"MXRPOST", "MXRPOST", "MXRPOST v2.5", 201}, {"MXRPOST", "MXRPOST", "MXRPOST v2.5", 203},
+      {"MXRPOST", "MXRPOST", "MXRPOST v2.5", 215}, {"MXRMARK", "MXRMARK", "MXRTICK v2.5", 215},
       {"MXRDROP", "MXRDROP", "MXRDROP v2.5", 203},
   };
   for (const auto& c : cases) {
@@ -221,16 +219,16 @@ TEST_F(FrameTest, InternalFaults) {
     const std::vector<std::string> log = LogLines();
     ASSERT_EQ(log.size(), 2u) << testsupport::ShowControls(Log());
     EXPECT_TRUE(std::regex_match(log[0], StampPattern(c.label))) << log[0];
-    EXPECT_TRUE(std::regex_match(
-        log[1], std::regex("  " + c.name + " Error " + std::to_string(c.code) +
-                           " at address [0-9A-F]{4}:[0-9A-F]{4}")))
+    EXPECT_TRUE(
+        std::regex_match(log[1], std::regex("  " + c.name + " Error " + std::to_string(c.code) +
+                                            " at address [0-9A-F]{4}:[0-9A-F]{4}")))
         << log[1];
   }
 }
 
 TEST_F(FrameTest, FaultWithDetailLogShowsFaultCodeThenFaultLine) {
-  const RunResult r = Frame({"MXRPOST", "countup", "0", "65535", "countup", "0", "1", "--", "1", "F"},
-                            {{"MXRLOG", "1"}});
+  const RunResult r = Frame(
+      {"MXRPOST", "countup", "0", "65535", "countup", "0", "1", "--", "1", "F"}, {{"MXRLOG", "1"}});
   EXPECT_EQ(r.exit_code, 215);
   const std::vector<std::string> log = LogLines();
   ASSERT_EQ(log.size(), 14u) << testsupport::ShowControls(Log());
@@ -284,8 +282,16 @@ TEST_F(FrameTest, MemoryCheck) {
       {"MXRPOST", "55999", {"1", "F"}, 8, "MXRPOST requires 1 bytes of additional memory."},
       {"MXRPOST", "56000", {"1", "F"}, 0, ""},
       {"MXRPULL", "0", {"1", "2", "F"}, 8, "MXRPULL requires 56000 bytes of additional memory."},
-      {"MXRMARK", "22999", {"1", "2", "3", "U"}, 8, "MXRMARK requires 1 bytes of additional memory."},
-      {"MXRPTRS", "3000", {"READ", "F", "U"}, 8, "MXRPTRS requires 20000 bytes of additional memory."},
+      {"MXRMARK",
+       "22999",
+       {"1", "2", "3", "U"},
+       8,
+       "MXRMARK requires 1 bytes of additional memory."},
+      {"MXRPTRS",
+       "3000",
+       {"READ", "F", "U"},
+       8,
+       "MXRPTRS requires 20000 bytes of additional memory."},
       {"MXRPTRS", "23000", {"READ", "F", "U"}, 0, ""},
       // The memory check comes before the argument check.
       {"MXRPOST", "1000", {}, 8, "MXRPOST requires 55000 bytes of additional memory."},
@@ -323,7 +329,8 @@ TEST_F(FrameTest, ArgumentCountOfEachProgram) {
       {"MXRMARK", 3, wildcat + "\nUsage:  MXRMARK   ConfNumber   Start#   Stop#   User Name\n",
        "There are less than 4 command line parameters", 255},
       {"MXRMARK", 4, "", "", 0},
-      {"MXRPULL", 2, "Corvale v2.5 for WildCat BBSs\nUsage:  MXRPULL   ConfNumber   StartNumber   FileName\n",
+      {"MXRPULL", 2,
+       "Corvale v2.5 for WildCat BBSs\nUsage:  MXRPULL   ConfNumber   StartNumber   FileName\n",
        "There are less than 3 command line parameters", 255},
       {"MXRPTRS", 0, wildcat + "\nUsage:  MXRPTRS   [READ or WRITE]   FileName   User Name\n",
        "There are less than 3 command line parameters", 255},
@@ -380,9 +387,9 @@ TEST_F(FrameTest, ErrorInsideTheExitHandlerLetsItFinish) {
 TEST_F(FrameTest, SoftEndInsideTheExitHandlerTakesItsCode) {
   // A run ending with an error code still ends with 0 when its completion work
   // ends the run softly (the node counters' failure), and the remaining steps run.
-  const RunResult r = Frame({"MXRPOST", "hooks", "hookend", "0", "fatal", "101", "Disk full.",
-                             "--", "1", "F"},
-                            {{"MXRLOG", "1"}});
+  const RunResult r =
+      Frame({"MXRPOST", "hooks", "hookend", "0", "fatal", "101", "Disk full.", "--", "1", "F"},
+            {{"MXRLOG", "1"}});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.stdout_text,
             "\nError    101:  Disk full.\ncompletion work\nengine stop\nauto-node give-back\n");

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/case_name.h"
 #include "support/run_program.h"
 #include "tools/boardgen/boardgen.h"
-#include "platform/testing/case_name.h"
 
 namespace {
 
@@ -29,24 +29,44 @@ struct HelpCase {
 };
 
 const HelpCase kHelpCases[] = {
-    {"Mxrpost", {"frametest", "MXRPOST", "--"},
-     "Command Format:  MXRPOST   ConfNumber   FileName", "MXRPOST v2.5", "  MAXLINES"},
-    {"Mxrpull", {"frametest", "MXRPULL", "--"},
-     "Usage:  MXRPULL   ConfNumber   StartNumber   FileName", "MXRPULL v2.5", "  MXRLOG"},
-    {"Mxrmark", {"frametest", "MXRMARK", "--"},
-     "Usage:  MXRMARK   ConfNumber   Start#   Stop#   User Name", "MXRMARK v2.5", "  WCNODEID"},
-    {"Mxrptrs", {"mxrptrs"}, "Usage:  MXRPTRS   [READ or WRITE]   FileName   User Name",
-     "MXRPTRS v2.5", "  WCHOME"},
-    {"Mxrtop", {"mxrtop"}, "Usage:  MXRTOP   ConfNumber   FileName", "MXRTOP v2.5",
+    {"Mxrpost",
+     {"frametest", "MXRPOST", "--"},
+     "Command Format:  MXRPOST   ConfNumber   FileName",
+     "MXRPOST v2.5",
+     "  MAXLINES"},
+    {"Mxrpull",
+     {"frametest", "MXRPULL", "--"},
+     "Usage:  MXRPULL   ConfNumber   StartNumber   FileName",
+     "MXRPULL v2.5",
+     "  MXRLOG"},
+    {"Mxrmark",
+     {"frametest", "MXRMARK", "--"},
+     "Usage:  MXRMARK   ConfNumber   Start#   Stop#   User Name",
+     "MXRMARK v2.5",
+     "  WCNODEID"},
+    {"Mxrptrs",
+     {"mxrptrs"},
+     "Usage:  MXRPTRS   [READ or WRITE]   FileName   User Name",
+     "MXRPTRS v2.5",
+     "  WCHOME"},
+    {"Mxrtop",
+     {"mxrtop"},
+     "Usage:  MXRTOP   ConfNumber   FileName",
+     "MXRTOP v2.5",
      "  MXRDRIVE_<X>"},
     {"Mxrconf", {"mxrconf"}, "Usage:  MXRCONF   FileName", "MXRCONF v2.5", "  WCHOME"},
     {"Mxrsync", {"mxrsync"}, "Usage:  MXRSYNC", "MXRSYNC v2.5", "  MXRNET"},
     {"Mxrdrop", {"mxrdrop"}, "Usage:  MXRDROP", "MXRDROP v2.5", "DOOR.SYS"},
     {"Mxrident", {"mxrident"}, "Usage:  MXRIDENT  FileName", "MXRIDENT v2.5", "  FileName"},
-    {"Mkboard", {"mkboard"},
+    {"Mkboard",
+     {"mkboard"},
      "Usage: mkboard DIR [--version TEXT] [--network KIND] [--auto-node] [--no-bases]",
-     "mkboard (Corvale) v2.5", "  --force"},
-    {"Isamtool", {"isamtool"}, "usage: isamtool check [--var | --messages] NAME", "isamtool (Corvale) v2.5",
+     "mkboard (Corvale) v2.5",
+     "  --force"},
+    {"Isamtool",
+     {"isamtool"},
+     "usage: isamtool check [--var | --messages] NAME",
+     "isamtool (Corvale) v2.5",
      "3 usage error."},
 };
 

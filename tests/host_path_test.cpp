@@ -179,10 +179,10 @@ TEST_F(HostPathTest, PathEntriesFindTheirDrive) {
   EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
   EXPECT_FALSE(PathExists(WorkFile("MXRNET0.DAT")));
 
-  r = RunProgram("mxrconf", {"CONF.TXT"},
-                 {{"MXRDRIVE_C", YDir()}, {"MXRDRIVE_D", BoardDir()},
-                  {"PATH", "/usr/bin:" + BoardDir()}},
-                 {"WCHOME", "MXRDRIVE_X"});
+  r = RunProgram(
+      "mxrconf", {"CONF.TXT"},
+      {{"MXRDRIVE_C", YDir()}, {"MXRDRIVE_D", BoardDir()}, {"PATH", "/usr/bin:" + BoardDir()}},
+      {"WCHOME", "MXRDRIVE_X"});
   EXPECT_EQ(r.exit_code, 0) << r.stdout_text;
   EXPECT_EQ(Lines(WorkFile("CONF.TXT")).at(1), "Main Board");
 }
@@ -212,13 +212,13 @@ TEST_F(HostPathTest, MappingMistakesAreReported) {
   RunResult r = RunProgram("mxrconf", {"CONF.TXT"}, {{"MXRDRIVE_C", BoardDir()}, {"WCHOME", "b1"}});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.stdout_text,
-            ErrorScreen(3, "Path not found for b1\\MAKEWILD.DAT: the current directory lies "
-                           "outside the mapped drives."));
+            ErrorScreen(3,
+                        "Path not found for b1\\MAKEWILD.DAT: the current directory lies "
+                        "outside the mapped drives."));
   r = RunProgram("mxrconf", {"CONF.TXT"}, {{"MXRDRIVE_C", BoardDir()}, {"WCHOME", WorkDir()}});
   EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(r.stdout_text,
-            ErrorScreen(3, "Path not found for " + WorkDir() +
-                               "/MAKEWILD.DAT: it lies outside the mapped drives."));
+  EXPECT_EQ(r.stdout_text, ErrorScreen(3, "Path not found for " + WorkDir() +
+                                              "/MAKEWILD.DAT: it lies outside the mapped drives."));
 
   // A WCHOME that does not exist, and one without the configuration.
   r = RunProgram("mxrconf", {"CONF.TXT"}, {{"WCHOME", dir_.File("none")}});
@@ -259,8 +259,9 @@ TEST_F(HostPathTest, NetworkCharacterMustNameAFile) {
     RunResult r = RunProgram("mxrsync", {}, {{"MXRNET", network}});
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.stdout_text,
-              ErrorScreen(255, "MXRNET must not begin with /, \\, a blank or a character that "
-                               "is not printable ASCII"));
+              ErrorScreen(255,
+                          "MXRNET must not begin with /, \\, a blank or a character that "
+                          "is not printable ASCII"));
   }
   EXPECT_FALSE(PathExists(WorkFile("MXRNET")));
   RunResult r = RunProgram("mxrsync", {}, {{"MXRNET", "7"}});

@@ -88,7 +88,7 @@ TEST_F(ImportFaultTest, EveryFaultIsReportedAndLeavesACleanBaseWithNothingTwice)
   const Outcome sound = Post({});
   ASSERT_EQ(sound.run.exit_code, 0) << sound.run.stdout_text << sound.run.stderr_text;
   ASSERT_EQ(sound.problems, "");
-  ASSERT_EQ(sound.base.messages.size(), 5u);  // two parts of message 3
+  ASSERT_EQ(sound.base.messages.size(), 5u);    // two parts of message 3
   std::map<std::string, std::string> expected;  // subject -> text
   for (size_t i = 0; i < sound.base.messages.size(); ++i) {
     expected[sound.base.messages[i].header.Subject] = sound.base.TextOf(i);

@@ -201,7 +201,8 @@ void CreateTable(const std::string& name, int indexes, int key_length) {
   IsamStation = 0;
   ASSERT_GT(IsamStartup(0, 3072), 0);
   IsamKeyDescs keys{};
-  for (int k = 0; k < indexes; ++k) keys[static_cast<size_t>(k)] = {static_cast<uint8_t>(key_length), 0};
+  for (int k = 0; k < indexes; ++k)
+    keys[static_cast<size_t>(k)] = {static_cast<uint8_t>(key_length), 0};
   IsamCreateTable(name, kRecordLength, static_cast<uint16_t>(indexes), keys);
   ASSERT_TRUE(IsamStatus.IsamOK) << IsamStatus.IsamError;
   IsamShutdown();
@@ -345,7 +346,8 @@ class SharedTableTest : public ::testing::Test {
   }
   std::unique_ptr<Child> Station(int s, const std::string& open = "open") {
     std::string name = Table();
-    auto child = std::make_unique<Child>([name](int in, int out) { return StationLoop(in, out, name); });
+    auto child =
+        std::make_unique<Child>([name](int in, int out) { return StationLoop(in, out, name); });
     EXPECT_EQ(child->Ask("start " + std::to_string(s)), "ok");
     EXPECT_EQ(child->Ask(open), "ok");
     return child;
@@ -432,8 +434,7 @@ TEST_F(SharedTableTest, IsamtoolIsAStationToo) {
   EXPECT_EQ(s1->Ask("lockread"), "ok");
   testsupport::RunOptions options;
   options.working_dir = dir_.path();
-  options.stdin_text =
-      "open shared\nlockwrite\nlockread\naddrec 01\nunlock\nkeycount 1\nclose\n";
+  options.stdin_text = "open shared\nlockwrite\nlockread\naddrec 01\nunlock\nkeycount 1\nclose\n";
   testsupport::RunResult r =
       testsupport::Run("isamtool", {"apply", "--net", "2", "--station", "4", "S"}, options);
   EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
@@ -495,17 +496,29 @@ int StressStation(int in, int out, const std::string& name, uint16_t station, bo
           uint32_t id = ++next_id;
           int32_t r = 0;
           IsamAddRecord(t, &r, RecordOf(id));
-          if (!IsamStatus.IsamOK) { report("addrec"); break; }
+          if (!IsamStatus.IsamOK) {
+            report("addrec");
+            break;
+          }
           IsamAddKey(t, 1, r, KeyOf(id));
-          if (!IsamStatus.IsamOK) { report("addkey"); break; }
+          if (!IsamStatus.IsamOK) {
+            report("addkey");
+            break;
+          }
           live[r] = id;
         } else {
           auto it = live.begin();
           std::advance(it, static_cast<long>(rng() % live.size()));
           IsamDeleteKey(t, 1, it->first, KeyOf(it->second));
-          if (!IsamStatus.IsamOK) { report("delkey"); break; }
+          if (!IsamStatus.IsamOK) {
+            report("delkey");
+            break;
+          }
           IsamDeleteRecord(t, it->first);
-          if (!IsamStatus.IsamOK) { report("delrec"); break; }
+          if (!IsamStatus.IsamOK) {
+            report("delrec");
+            break;
+          }
           live.erase(it);
         }
       }
@@ -525,10 +538,16 @@ int StressStation(int in, int out, const std::string& name, uint16_t station, bo
         std::advance(it, static_cast<long>(rng() % live.size()));
         int32_t r = 0;
         IsamFindKey(t, 1, &r, KeyOf(it->second));
-        if (!IsamStatus.IsamOK || r != it->first) { report("findkey " + KeyOf(it->second)); break; }
+        if (!IsamStatus.IsamOK || r != it->first) {
+          report("findkey " + KeyOf(it->second));
+          break;
+        }
         std::array<uint8_t, kRecordLength> rec{};
         IsamReadRecord(t, r, rec);
-        if (!IsamStatus.IsamOK || IdOf(rec.data()) != it->second) { report("readrec"); break; }
+        if (!IsamStatus.IsamOK || IdOf(rec.data()) != it->second) {
+          report("readrec");
+          break;
+        }
       }
       IsamUnlock(t);
       if (!IsamStatus.IsamOK) report("unlock read");
@@ -618,10 +637,18 @@ Op Decode(const std::vector<std::string>& w, size_t at) {
 // The state after op; for an add, record is the number it got.
 TableState Apply(TableState s, const Op& op) {
   switch (op.kind) {
-    case 'A': s.records[op.record] = op.id; break;
-    case 'K': s.keys[KeyOf(op.id)] = op.record; break;
-    case 'k': s.keys.erase(KeyOf(op.id)); break;
-    case 'D': s.records.erase(op.record); break;
+    case 'A':
+      s.records[op.record] = op.id;
+      break;
+    case 'K':
+      s.keys[KeyOf(op.id)] = op.record;
+      break;
+    case 'k':
+      s.keys.erase(KeyOf(op.id));
+      break;
+    case 'D':
+      s.records.erase(op.record);
+      break;
   }
   return s;
 }
@@ -657,10 +684,18 @@ int Updater(int out, const std::string& name, TableState state, uint32_t seed) {
     }
     WriteAll(out, "B " + Encode(op) + "\n");
     switch (op.kind) {
-      case 'A': IsamAddRecord(t, &op.record, RecordOf(op.id)); break;
-      case 'K': IsamAddKey(t, 1, op.record, KeyOf(op.id)); break;
-      case 'k': IsamDeleteKey(t, 1, op.record, KeyOf(op.id)); break;
-      case 'D': IsamDeleteRecord(t, op.record); break;
+      case 'A':
+        IsamAddRecord(t, &op.record, RecordOf(op.id));
+        break;
+      case 'K':
+        IsamAddKey(t, 1, op.record, KeyOf(op.id));
+        break;
+      case 'k':
+        IsamDeleteKey(t, 1, op.record, KeyOf(op.id));
+        break;
+      case 'D':
+        IsamDeleteRecord(t, op.record);
+        break;
     }
     if (!IsamStatus.IsamOK) {
       WriteAll(out, "F " + Status() + "\n");

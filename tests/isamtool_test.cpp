@@ -149,8 +149,7 @@ TEST_F(IsamToolTest, DamagedPageIsReported) {
 TEST_F(IsamToolTest, UnopenableTableExitsTwoWithTheEngineCode) {
   RunResult missing = Tool(dir_, {"check", "NOSUCH"});
   EXPECT_EQ(missing.exit_code, 2);
-  EXPECT_NE(missing.stdout_text.find("engine code 9903"), std::string::npos)
-      << missing.stdout_text;
+  EXPECT_NE(missing.stdout_text.find("engine code 9903"), std::string::npos) << missing.stdout_text;
 
   BuildTable();
   testsupport::WriteFile(dir_.File("T.IX"), "");  // header gone
@@ -163,7 +162,7 @@ TEST_F(IsamToolTest, UnopenableTableExitsTwoWithTheEngineCode) {
 TEST_F(IsamToolTest, ApplyAnswersEveryLine) {
   const std::string script =
       "create 30 2\n"
-      "readrec 1\n"          // no table open
+      "readrec 1\n"  // no table open
       "open\n"
       "addrec 0A0B\n"
       "readrec 1\n"
@@ -175,7 +174,9 @@ TEST_F(IsamToolTest, ApplyAnswersEveryLine) {
       "nearkey 1 0 FFFF -1\n"
       "nearkey 1 0 0A0C 0\n"
       "keycount 3\n"
-      "addrec " + std::string(62, '7') + "\n"  // 31 bytes
+      "addrec " +
+      std::string(62, '7') +
+      "\n"  // 31 bytes
       "frobnicate 1\n"
       "findkey 1\n"
       "addkey 1 x 00\n"
@@ -224,8 +225,8 @@ TEST_F(IsamToolTest, VariableLengthRecordsRoundTrip) {
                        "updvar 3 -\nreadvar 3\ndelvar 4\nclose\n";
   RunResult r = Tool(dir_, {"apply", "T"}, script);
   std::vector<std::string> lines = Lines(r.stdout_text);
-  std::vector<std::string> expected = {"ok", "ok", "ok 3", "ok 4", "ok " + hex,
-                                       "ok " + hex.substr(0, 4), "ok", "ok -", "ok", "ok"};
+  std::vector<std::string> expected = {
+      "ok", "ok", "ok 3", "ok 4", "ok " + hex, "ok " + hex.substr(0, 4), "ok", "ok -", "ok", "ok"};
   EXPECT_EQ(lines, expected) << r.stdout_text;
   RunResult check = Tool(dir_, {"check", "--var", "T"});
   EXPECT_EQ(check.exit_code, 0) << check.stdout_text;
@@ -240,8 +241,8 @@ TEST_F(IsamToolTest, StationsShareATableThroughRegionLocks) {
   RunResult second = Tool(dir_, {"apply", "--net", "2", "--station", "5", "T"},
                           "open shared\nkeycount 1\naddkey 1 2 0002\nlockwrite\n"
                           "addrec 02\naddkey 1 2 0002\nunlock\nclose\n");
-  EXPECT_EQ(Lines(second.stdout_text), (std::vector<std::string>{"ok", "ok 1", "err 10398", "ok",
-                                                                 "ok 2", "ok", "ok", "ok"}));
+  EXPECT_EQ(Lines(second.stdout_text),
+            (std::vector<std::string>{"ok", "ok 1", "err 10398", "ok", "ok 2", "ok", "ok", "ok"}));
   RunResult third = Tool(dir_, {"apply", "--net", "2", "--station", "3", "T"},
                          "open shared\nlockread\nkeycount 1\nsearchkey 1 0002\nclose\n");
   EXPECT_EQ(Lines(third.stdout_text),

@@ -72,8 +72,8 @@ TEST_F(LoadTest, ImportsExportsAndMarkingAtOnceLoseAndRepeatNothing) {
   }
   std::vector<testsupport::ChildRun> runs;
   for (int node = 1; node <= kImporters; ++node) {
-    runs.push_back(Spawn("mxrpost", {"0", "IN" + std::to_string(node) + ".TXT"},
-                         std::to_string(node)));
+    runs.push_back(
+        Spawn("mxrpost", {"0", "IN" + std::to_string(node) + ".TXT"}, std::to_string(node)));
   }
   runs.push_back(Spawn("mxrpull", {"0", "1", "OUT5.TXT"}, "5", 20));
   runs.push_back(Spawn("mxrpull", {"0", "1", "OUT6.TXT"}, "6", 20));
@@ -106,7 +106,6 @@ TEST_F(LoadTest, ImportsExportsAndMarkingAtOnceLoseAndRepeatNothing) {
   EXPECT_EQ(numbers.size(), base.messages.size());
 }
 
-
 // Local mail imported on some nodes while others export it to their networks
 // over and over ("mxrpull N 65535 FILE /NETWORK" from the network's mark),
 // then once more at the end: every network receives every message exactly
@@ -131,7 +130,8 @@ TEST_F(LoadTest, ExportsBesideImportsSendEveryMessageExactlyOnce) {
         for (int i = 0; i < kPerFile; ++i) {
           mailgen::MailBlock b;
           b.to = "ALL";
-          b.subject = "N" + std::to_string(node) + "F" + std::to_string(f) + "M" + std::to_string(i);
+          b.subject =
+              "N" + std::to_string(node) + "F" + std::to_string(f) + "M" + std::to_string(i);
           b.lines = {std::string(100 + (i % 5) * 300, 'x')};
           blocks.push_back(b);
         }
@@ -173,8 +173,8 @@ TEST_F(LoadTest, ExportsBesideImportsSendEveryMessageExactlyOnce) {
         ASSERT_TRUE(ReadExport(testsupport::ReadFile(File(out)), &numbers)) << out;
         for (int n : numbers) ++sent[n];
       }
-      EXPECT_EQ(sent.size(), total) << "network " << net << ", " << exports[net].size()
-                                    << " exports";
+      EXPECT_EQ(sent.size(), total)
+          << "network " << net << ", " << exports[net].size() << " exports";
       for (const auto& [number, count] : sent) {
         EXPECT_EQ(count, 1) << "message " << number << " to network " << net;
       }

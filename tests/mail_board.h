@@ -46,9 +46,8 @@ class MailBoardTest : public ::testing::Test {
     boardgen::BoardSpec spec;
     spec.network_kind = network_kind;
     for (uint32_t position : {0u, 1u, 2u}) {
-      spec.conferences.push_back(
-          Conf(position, "Conference " + std::to_string(position), "MSGS\\",
-               position < 2 ? std::optional<uint16_t>(0) : std::nullopt));
+      spec.conferences.push_back(Conf(position, "Conference " + std::to_string(position), "MSGS\\",
+                                      position < 2 ? std::optional<uint16_t>(0) : std::nullopt));
     }
     spec.levels = {{"NORMAL", {0, 1, 2}}};
     std::string error;

@@ -51,10 +51,18 @@ struct PageCase {
 };
 
 const PageCase kPages[] = {
-    {"mxrpost", 1, true},  {"mxrpull", 1, true},  {"mxrmark", 1, true},
-    {"mxrptrs", 1, true},  {"mxrtop", 1, true},   {"mxrconf", 1, true},
-    {"mxrsync", 1, true},  {"mxrdrop", 1, true},  {"mxrident", 1, true},
-    {"isamtool", 1, true}, {"mkboard", 1, true},  {"mkmail", 1, true},
+    {"mxrpost", 1, true},
+    {"mxrpull", 1, true},
+    {"mxrmark", 1, true},
+    {"mxrptrs", 1, true},
+    {"mxrtop", 1, true},
+    {"mxrconf", 1, true},
+    {"mxrsync", 1, true},
+    {"mxrdrop", 1, true},
+    {"mxrident", 1, true},
+    {"isamtool", 1, true},
+    {"mkboard", 1, true},
+    {"mkmail", 1, true},
     {"corvale-interchange", 5, false},
 };
 
@@ -185,9 +193,9 @@ std::string ShownText(std::string_view line) {
 struct Page {
   std::string title;  // .TH's first argument
   std::string section_number;
-  std::vector<std::string> sections;                       // in order
-  std::map<std::string, std::vector<std::string>> lines;   // shown text per section
-  std::map<std::string, std::vector<std::string>> tags;    // .TP tags per section
+  std::vector<std::string> sections;                      // in order
+  std::map<std::string, std::vector<std::string>> lines;  // shown text per section
+  std::map<std::string, std::vector<std::string>> tags;   // .TP tags per section
   std::string raw;
 };
 
@@ -378,10 +386,8 @@ class ManPageTest : public ::testing::TestWithParam<PageCase> {
     const Words gaps = Gaps(GetParam(), kind);
     const Words page_only = Minus(Minus(in_page, in_help), gaps);
     const Words help_only = Minus(in_help, in_page);
-    EXPECT_TRUE(page_only.empty()) << what << " in the page but not in --help: "
-                                   << Join(page_only);
-    EXPECT_TRUE(help_only.empty()) << what << " in --help but not in the page: "
-                                   << Join(help_only);
+    EXPECT_TRUE(page_only.empty()) << what << " in the page but not in --help: " << Join(page_only);
+    EXPECT_TRUE(help_only.empty()) << what << " in --help but not in the page: " << Join(help_only);
     for (const std::string& gap : gaps) {
       EXPECT_TRUE(in_page.contains(gap) && !in_help.contains(gap))
           << "known gap \"" << gap << "\" of " << what
@@ -451,8 +457,7 @@ TEST_P(ManPageTest, OptionsAreThoseOfHelp) {
     page_options.insert(o.begin(), o.end());
   }
   const Words missing = Minus(help_.entries, tags);
-  EXPECT_TRUE(missing.empty()) << "arguments of --help without an OPTIONS entry: "
-                               << Join(missing);
+  EXPECT_TRUE(missing.empty()) << "arguments of --help without an OPTIONS entry: " << Join(missing);
 
   Words help_options;
   for (const std::string& line : help_.usage) {
@@ -500,22 +505,23 @@ TEST_P(ManPageTest, RendersWithoutWarnings) {
   const std::string man = FindOnPath("man");
   if (man.empty()) return;
   options.set_env.push_back({"MANWIDTH", "80"});
-  const RunResult shown = testsupport::Run(man, {"--warnings", "-l", PagePath(GetParam())}, options);
+  const RunResult shown =
+      testsupport::Run(man, {"--warnings", "-l", PagePath(GetParam())}, options);
   EXPECT_EQ(shown.exit_code, 0);
   EXPECT_EQ(shown.stderr_text, "");
   EXPECT_NE(shown.stdout_text.find("NAME"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, ManPageTest, ::testing::ValuesIn(kPages),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           std::erase(name, '-');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Pages, ManPageTest, ::testing::ValuesIn(kPages), [](const auto& info) {
+  std::string name = info.param.name;
+  std::erase(name, '-');
+  return name;
+});
 
 TEST(ManPages, EveryPageOfManIsChecked) {
   std::set<std::string> listed;
-  for (const PageCase& p : kPages) listed.insert(std::string(p.name) + "." + std::to_string(p.section));
+  for (const PageCase& p : kPages)
+    listed.insert(std::string(p.name) + "." + std::to_string(p.section));
   std::set<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator(SourceDir() + "/man")) {
     found.insert(entry.path().filename().string());

@@ -22,27 +22,26 @@ TEST_F(MxrConfTest, ThreeLinesPerConferenceInRecordOrder) {
   RunResult r = List();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.stdout_text, "");
-  EXPECT_EQ(Answer(), (std::vector<std::string>{"0", "Main Board", "", "2", "International F",
-                                                "orum"}));
+  EXPECT_EQ(Answer(),
+            (std::vector<std::string>{"0", "Main Board", "", "2", "International F", "orum"}));
   EXPECT_EQ(Log(), "");
 }
 
 TEST_F(MxrConfTest, NamesAreCutAt15And25AndWrittenAsStored) {
   boardgen::BoardSpec spec;
   spec.conferences = {
-      Conf(0, "ABCDEFGHIJKLMNO"),                    // 15: empty third line
-      Conf(1, "ABCDEFGHIJKLMNOP"),                   // 16: one character
-      Conf(2, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"),     // beyond 25: cut
+      Conf(0, "ABCDEFGHIJKLMNO"),                 // 15: empty third line
+      Conf(1, "ABCDEFGHIJKLMNOP"),                // 16: one character
+      Conf(2, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"),  // beyond 25: cut
       Conf(3, " lower case, blanks kept  "),
   };
   spec.conferences[1].number = 77;  // the number field, not the position
   MakeBoard(spec);
   RunResult r = List();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(Answer(), (std::vector<std::string>{"0", "ABCDEFGHIJKLMNO", "",
-                                                "77", "ABCDEFGHIJKLMNO", "P",
-                                                "2", "ABCDEFGHIJKLMNO", "PQRSTUVWXY",
-                                                "3", " lower case, bl", "anks kept "}));
+  EXPECT_EQ(Answer(), (std::vector<std::string>{"0", "ABCDEFGHIJKLMNO", "", "77", "ABCDEFGHIJKLMNO",
+                                                "P", "2", "ABCDEFGHIJKLMNO", "PQRSTUVWXY", "3",
+                                                " lower case, bl", "anks kept "}));
 }
 
 TEST_F(MxrConfTest, EveryNameEmptyGivesAnEmptyFile) {

@@ -52,30 +52,42 @@ TEST_F(MxrDropTest, ConvertsTheDoorFile) {
     std::string door;
     std::vector<std::string> answer;
   } cases[] = {
-      {"usual file", DoorSys("COM2:", "19200", "38400", "John Smith", "3540"),
+      {"usual file",
+       DoorSys("COM2:", "19200", "38400", "John Smith", "3540"),
        {"JOHN SMITH", "19200", "2", "38400", "3540"}},
-      {"local caller", DoorSys("COM0:", "0", "0", "Sysop", "60"),
-       {"SYSOP", "0", "0", "0", "60"}},
-      {"mixed case and punctuation", DoorSys("COM1:", "2400", "2400", "mcDonald-o'Neil jr.", "5"),
+      {"local caller", DoorSys("COM0:", "0", "0", "Sysop", "60"), {"SYSOP", "0", "0", "0", "60"}},
+      {"mixed case and punctuation",
+       DoorSys("COM1:", "2400", "2400", "mcDonald-o'Neil jr.", "5"),
        {"MCDONALD-O'NEIL JR.", "2400", "1", "2400", "5"}},
-      {"long name cut to 25", DoorSys("COM1:", "2400", "2400", "Abcdefghijklmnopqrstuvwxyz0123", "5"),
+      {"long name cut to 25",
+       DoorSys("COM1:", "2400", "2400", "Abcdefghijklmnopqrstuvwxyz0123", "5"),
        {"ABCDEFGHIJKLMNOPQRSTUVWXY", "2400", "1", "2400", "5"}},
-      {"long rates cut to 6", DoorSys("COM3:", "115200BPS", "1234567", "A", "99999999"),
+      {"long rates cut to 6",
+       DoorSys("COM3:", "115200BPS", "1234567", "A", "99999999"),
        {"A", "115200", "3", "123456", "999999"}},
-      {"short first line", DoorSys("CO", "300", "300", "A", "1"),
-       {"A", "300", kNul, "300", "1"}},
-      {"only 10 lines", DoorSys("COM4:", "9600", "9600", "Jane Doe", "", "\r\n", 10),
+      {"short first line", DoorSys("CO", "300", "300", "A", "1"), {"A", "300", kNul, "300", "1"}},
+      {"only 10 lines",
+       DoorSys("COM4:", "9600", "9600", "Jane Doe", "", "\r\n", 10),
        {"JANE DOE", "9600", "4", "9600", ""}},
-      {"only 3 lines", DoorSys("COM4:", "9600", "", "", "", "\r\n", 3),
-       {"", "9600", "4", "", ""}},
-      {"exactly 18 lines", DoorSys("COM1:", "1200", "1200", "B", "77", "\r\n", 18),
+      {"only 3 lines", DoorSys("COM4:", "9600", "", "", "", "\r\n", 3), {"", "9600", "4", "", ""}},
+      {"exactly 18 lines",
+       DoorSys("COM1:", "1200", "1200", "B", "77", "\r\n", 18),
        {"B", "1200", "1", "1200", "77"}},
       {"empty file", "", {"", "", kNul, "", ""}},
-      {"LF line ends", DoorSys("COM2:", "14400", "14400", "Lf User", "10", "\n"),
+      {"LF line ends",
+       DoorSys("COM2:", "14400", "14400", "Lf User", "10", "\n"),
        {"LF USER", "14400", "2", "14400", "10"}},
-      {"ends with Ctrl-Z", DoorSys("COM2:", "1", "2", "Z", "3", "\r\n", 18) + "\x1A",
+      {"ends with Ctrl-Z",
+       DoorSys("COM2:", "1", "2", "Z", "3", "\r\n", 18) + "\x1A",
        {"Z", "1", "2", "2", "3"}},
-      {"high and control bytes kept", DoorSys("COM\xFF:", "12\x00" "34", "\x01\x02", "ab\x00" "c\xE9", "\x80"),
+      {"high and control bytes kept",
+       DoorSys("COM\xFF:",
+               "12\x00"
+               "34",
+               "\x01\x02",
+               "ab\x00"
+               "c\xE9",
+               "\x80"),
        {"AB", "12", "\xFF", "\x01\x02", "\x80"}},
   };
   for (const auto& c : cases) {
@@ -90,10 +102,18 @@ TEST_F(MxrDropTest, ConvertsTheDoorFile) {
 }
 
 TEST_F(MxrDropTest, BinaryBytesInsideValuesArePassedOn) {
-  std::string door = DoorSys("COM2:", std::string("1\0" "2", 3), "3", std::string("ab\0c\xE9", 5), "4");
+  std::string door = DoorSys("COM2:",
+                             std::string("1\0"
+                                         "2",
+                                         3),
+                             "3", std::string("ab\0c\xE9", 5), "4");
   testsupport::WriteFile(dir_.File("DOOR.SYS"), door);
   EXPECT_EQ(Drop().exit_code, 0);
-  EXPECT_EQ(AnswerFile(), Answer({std::string("AB\0C\xE9", 5), std::string("1\0" "2", 3), "2", "3", "4"}));
+  EXPECT_EQ(AnswerFile(), Answer({std::string("AB\0C\xE9", 5),
+                                  std::string("1\0"
+                                              "2",
+                                              3),
+                                  "2", "3", "4"}));
 }
 
 TEST_F(MxrDropTest, VeryLongLinesKeepTheLaterLinesInPlace) {
@@ -156,8 +176,7 @@ TEST_F(MxrDropTest, Failures) {
     snprintf(field, sizeof field, "%6d", c.exit_code);
     const std::string line = std::string("Error ") + field + ":  " + c.text;
     EXPECT_EQ(r.stdout_text, "\n" + line + "\n");
-    const std::vector<std::string> log =
-        testsupport::SplitCrLfLines(ReadFile(dir.File("MXR.LOG")));
+    const std::vector<std::string> log = testsupport::SplitCrLfLines(ReadFile(dir.File("MXR.LOG")));
     ASSERT_EQ(log.size(), 2u);
     EXPECT_TRUE(log[0].starts_with("MXRDROP v2.5  --  ")) << log[0];
     EXPECT_EQ(log[1], "  " + line);

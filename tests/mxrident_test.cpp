@@ -88,7 +88,8 @@ TEST_F(MxrIdentTest, FailuresAreReportedWithTheDosResult) {
     snprintf(field, sizeof field, "%6d", c.exit_code);
     const std::string line = std::string("Error ") + field + ":  " + c.text;
     EXPECT_EQ(r.stdout_text, "\n" + line + "\n");
-    const std::vector<std::string> log = testsupport::SplitCrLfLines(ReadFile(dir_.File("MXR.LOG")));
+    const std::vector<std::string> log =
+        testsupport::SplitCrLfLines(ReadFile(dir_.File("MXR.LOG")));
     ASSERT_EQ(log.size(), 2u);
     EXPECT_TRUE(log[0].starts_with("MXRIDENT v2.5  --  ")) << log[0];
     EXPECT_EQ(log[1], "  " + line);

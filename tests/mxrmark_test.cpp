@@ -61,7 +61,10 @@ class MxrmarkTest : public boardtest::MailBoardTest {
     m[11] = Message("MARY ANN JONES", "Twelve.\r\x1A", kPersonal);
     m[12] = Message("mary ann jones", "Thirteen.\r\x1A", kPersonal);
     m[13] = Message("ABCDEFGHIJKLMNOPQRSTUVWXY", "Fourteen.\r\x1A", kPersonal);
-    m[14] = Message("JOS\xC9 GARC\xCD" "A", "Fifteen.\r\x1A", kPersonal);
+    m[14] = Message(
+        "JOS\xC9 GARC\xCD"
+        "A",
+        "Fifteen.\r\x1A", kPersonal);
     m[15] = Message("A{B", "Sixteen.\r\x1A", kPersonal);
     return m;
   }
@@ -96,7 +99,10 @@ TEST_F(MxrmarkTest, MarksTheUsersUnreceivedMailInTheRange) {
       {{"0", "9", "9", "Mary", "Ann", "Jones"}, {}},
       {{"0", "13", "13", "MARY", "ANN", "JONES"}, {13}},
       {{"0", "0", "65535", "abcdefghijklmnopqrstuvwxyz"}, {14}},
-      {{"0", "0", "65535", "Jos\xE9", "Garc\xED" "a"}, {15}},
+      {{"0", "0", "65535", "Jos\xE9",
+        "Garc\xED"
+        "a"},
+       {15}},
       {{"0", "0", "65535", "A{B"}, {}},
       {{"0", "0", "65535", "A", "B"}, {16}},
       {{"0", "0", "65535", "Nobody"}, {}},
@@ -131,8 +137,8 @@ TEST_F(MxrmarkTest, ArgumentErrorsAndMissingBase) {
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_NE(r.stdout_text.find(c.text), std::string::npos) << r.stdout_text;
   }
-  EXPECT_NE(Mark({"0", "1", "2"}).stdout_text.find(
-                "Usage:  MXRMARK   ConfNumber   Start#   Stop#   User Name"),
+  EXPECT_NE(Mark({"0", "1", "2"})
+                .stdout_text.find("Usage:  MXRMARK   ConfNumber   Start#   Stop#   User Name"),
             std::string::npos);
   const RunResult missing = Mark({"2", "1", "2", "Mary"});
   EXPECT_EQ(missing.exit_code, 0);
@@ -162,8 +168,8 @@ TEST_F(MxrmarkTest, EntriesThatDoNotDescribeTheirMessageAreLeftAndPassed) {
   AddStrayUnreceivedEntry(Base(0), 9, "MARY ANN JONES", 10);
   // Run without the time limit's wrapper: a run that goes round is killed
   // itself at the harness's limit, and the test fails instead of waiting on.
-  const RunResult r = testsupport::Run("mxrmark", {"0", "0", "65535", "Mary", "Ann", "Jones"},
-                                       Options());
+  const RunResult r =
+      testsupport::Run("mxrmark", {"0", "0", "65535", "Mary", "Ann", "Jones"}, Options());
   ASSERT_FALSE(r.timed_out) << "the marking went round";
   ASSERT_EQ(r.exit_code, 0) << r.stdout_text;
   EXPECT_EQ(Changed(), (std::set<int>{5, 7, 12, 13}));
@@ -197,7 +203,6 @@ TEST_F(MxrmarkTest, TwoStationsMarkingAtOnce) {
   ExpectClean(0);
 }
 
-
 // The power going at any write or commit of a marking run on a single-user
 // board (whose tables reach the disk at every commit): the next open finds
 // each message marked or not, its flag and its keys together, and a rerun
@@ -209,7 +214,8 @@ TEST_F(MxrmarkTest, PowerCutAnywhereLeavesEachMessageMarkedOrNot) {
     SCOPED_TRACE("power cut at write " + std::to_string(cut));
     Fill(0, Mailbox());
     const RunResult cut_short =
-        Run("faultmark", args, {{"FAULTRUN_POWER_CUT", std::to_string(cut) + ":" + std::to_string(cut)}});
+        Run("faultmark", args,
+            {{"FAULTRUN_POWER_CUT", std::to_string(cut) + ":" + std::to_string(cut)}});
     if (cut_short.exit_code == 0) break;  // past the run's last write
     ++cuts;
     ASSERT_EQ(boardtest::OpenWithEngine(Base(0)), 0);

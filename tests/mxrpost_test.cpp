@@ -121,9 +121,9 @@ TEST_F(MxrpostTest, ImportsEveryBlockNumberedOnAndKeyed) {
   WriteInput(ManyMails(120));
   auto added = [this] {
     const std::string node_info = testsupport::ReadFile(dir_.File("NODES/NODEINFO.DAT"));
-    return node_info.size() < 59 ? -1
-                                 : static_cast<uint8_t>(node_info[57]) +
-                                       256 * static_cast<uint8_t>(node_info[58]);
+    return node_info.size() < 59
+               ? -1
+               : static_cast<uint8_t>(node_info[57]) + 256 * static_cast<uint8_t>(node_info[58]);
   };
   const int added_before = added();
   const RunResult r = Post({"0", "IN.TXT"});
@@ -158,7 +158,8 @@ TEST_F(MxrpostTest, EmptyAndGarbageInputsStoreNothingAndLeaveTheBaseClean) {
   const std::vector<std::pair<std::string, std::string>> inputs = {
       {"empty", ""},
       {"binary", std::string("\x00\xFF\x1A\x00\xFF\r\n\xFF\r\n", 10) + std::string(5000, '\xFF')},
-      {"no end line", "ALL\r\nBOB\r\nHi\r\n1\r\n0\r\n01/01/94\r\n10:00\r\nPUBLIC\r\nN\r\nY\r\nTEXT:\r\nhello\r\n"},
+      {"no end line",
+       "ALL\r\nBOB\r\nHi\r\n1\r\n0\r\n01/01/94\r\n10:00\r\nPUBLIC\r\nN\r\nY\r\nTEXT:\r\nhello\r\n"},
       {"long line", std::string(3 * 1024 * 1024, 'x')},
   };
   for (const auto& [what, bytes] : inputs) {
@@ -181,7 +182,8 @@ TEST_F(MxrpostTest, InvalidBlockIsLoggedAndTheNextOneImported) {
   EXPECT_EQ(base.TextOf(1), "third\r\x1A");
   const size_t second = mailgen::InterchangeText({Mail("ALL", {"first"})}).size();
   EXPECT_NE(Log().find("  Invalid message detected while importing into conference 0\r\n"
-                       "  Block 2 at byte " + std::to_string(second) + " of the file"),
+                       "  Block 2 at byte " +
+                       std::to_string(second) + " of the file"),
             std::string::npos)
       << Log();
   ExpectClean(0);
@@ -268,8 +270,9 @@ TEST_F(MxrpostTest, InterruptedImportKeysWhatItStoredAndEndsWith255) {
     ASSERT_EQ(base.error, 0);
     if (r.exit_code != 0) {
       EXPECT_EQ(r.exit_code, 255) << r.stdout_text;
-      EXPECT_NE(r.stdout_text.find(signal == SIGINT ? "Control-C detected." : "Terminated by SIGTERM."),
-                std::string::npos)
+      EXPECT_NE(
+          r.stdout_text.find(signal == SIGINT ? "Control-C detected." : "Terminated by SIGTERM."),
+          std::string::npos)
           << r.stdout_text;
     }
     const std::string counted = "Messages Imported:       ";
@@ -286,8 +289,8 @@ TEST_F(MxrpostTest, WaitsForAReaderOfTheBaseThenFinishes) {
   WriteInput(ManyMails(60));
   RunOptions holder_options = Options({{"WCNODEID", "3"}});
   holder_options.stdin_text = "open shared\nlockread\nsleep 1500\nunlock\nclose\n";
-  testsupport::RunningProgram holder(
-      "isamtool", {"apply", "--net", "2", "--station", "3", Base(0)}, holder_options);
+  testsupport::RunningProgram holder("isamtool", {"apply", "--net", "2", "--station", "3", Base(0)},
+                                     holder_options);
   ASSERT_TRUE(holder.WaitForOutput("ok\nok\n"));
   const RunResult r = Post({"0", "IN.TXT"});
   EXPECT_EQ(holder.Wait().exit_code, 0);
@@ -349,8 +352,9 @@ TEST_F(MxrpostTest, NoNumberLeftEndsWith500) {
   WriteInput({Mail("ALL")});
   const RunResult r = Post({"0", "IN.TXT"});
   EXPECT_EQ(r.exit_code, 500 & 0xFF);
-  EXPECT_NE(r.stdout_text.find("Highest possible message number has been reached in conference 000"),
-            std::string::npos)
+  EXPECT_NE(
+      r.stdout_text.find("Highest possible message number has been reached in conference 000"),
+      std::string::npos)
       << r.stdout_text;
   EXPECT_TRUE(ReadBase(Base(0)).messages.empty());
 }
@@ -417,8 +421,12 @@ TEST_F(MxrpostTest, AFileThatCouldNotBeStoredNeverEndsWith0) {
   const std::vector<Case> cases = {
       {"undefined conference", "mxrpost", {"7", "IN.TXT"}, {}, 255, "Conference 7 is not defined."},
       {"update flag left set", "mxrpost", {"0", "IN.TXT"}, {}, 10010, "Error  10010 opening"},
-      {"locks refused past every retry", "faultpost", {"0", "IN.TXT"},
-       {{"FAULTRUN_REFUSE_LOCKS", "MSG000"}}, 10355, "Error  10355 opening"},
+      {"locks refused past every retry",
+       "faultpost",
+       {"0", "IN.TXT"},
+       {{"FAULTRUN_REFUSE_LOCKS", "MSG000"}},
+       10355,
+       "Error  10355 opening"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -559,7 +567,8 @@ TEST_F(MxrpostTest, PowerCutAnywhereLeavesWholeBatchesAndARerunStoresTheRest) {
     ExpectClean(2);
   }
   std::string figures;
-  for (const auto& [outcome, count] : outcomes) figures += " " + outcome + ": " + std::to_string(count) + ";";
+  for (const auto& [outcome, count] : outcomes)
+    figures += " " + outcome + ": " + std::to_string(count) + ";";
   std::printf("mxrpost power cuts, messages found after the cut:%s\n", figures.c_str());
 }
 
@@ -609,7 +618,8 @@ TEST_F(MxrpostTest, CrashSafeAndPlainImportsWriteTheSameFiles) {
   mailgen::MailMix mix;
   mix.count = 420;
   mix.seed = 5;
-  for (const usergen::SampleUser& user : usergen::SampleUsers()) mix.extra_names.push_back(user.name);
+  for (const usergen::SampleUser& user : usergen::SampleUsers())
+    mix.extra_names.push_back(user.name);
   const std::string first = mailgen::InterchangeText(mailgen::RealisticMail(mix));
   mix.seed = 6;
   mix.count = 130;

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "common/user_record.h"
+#include "platform/testing/case_name.h"
 #include "support/run_program.h"
 #include "tests/conference_records.h"
 #include "tools/boardgen/boardgen.h"
 #include "tools/usergen/usergen.h"
-#include "platform/testing/case_name.h"
 
 namespace {
 

@@ -30,16 +30,16 @@ constexpr char kEndLine[] = "\xFF\r\n";
 
 // The eleven header lines of a block as the export writes them.
 std::string HeaderLines(const std::string& to, const std::string& from, const std::string& subject,
-                        int number, int carried, const std::string& date,
-                        const std::string& time, bool is_private, bool received) {
+                        int number, int carried, const std::string& date, const std::string& time,
+                        bool is_private, bool received) {
   return to + "\r\n" + from + "\r\n" + subject + "\r\n" + std::to_string(number) + "\r\n" +
          std::to_string(carried) + "\r\n" + date + "\r\n" + time + "\r\n" +
-         (is_private ? "PRIVATE" : "PUBLIC") + "\r\n" + (received ? "Y" : "N") + "\r\nY\r\nTEXT:\r\n";
+         (is_private ? "PRIVATE" : "PUBLIC") + "\r\n" + (received ? "Y" : "N") +
+         "\r\nY\r\nTEXT:\r\n";
 }
 
 std::string PlainBlock(int number, const std::string& text_lines, const std::string& to = "ALL") {
-  return HeaderLines(to, "BOB WALLACE", "Greetings", number, 0, "01/15/94", "12:30", false,
-                     false) +
+  return HeaderLines(to, "BOB WALLACE", "Greetings", number, 0, "01/15/94", "12:30", false, false) +
          text_lines + kEndLine;
 }
 
@@ -105,12 +105,15 @@ class MxrpullTest : public boardtest::MailBoardTest {
 };
 
 TEST_F(MxrpullTest, BlocksAreWrittenByteForByte) {
-  SampleMessage full = Message("MARY JONES", "Hello   \rSecond line\r\x1A",
-                               MsgPrivate | MsgReceived | MsgToUser);
+  SampleMessage full =
+      Message("MARY JONES", "Hello   \rSecond line\r\x1A", MsgPrivate | MsgReceived | MsgToUser);
   full.header.Subject = "A subject that runs on past the field";
   full.header.CarriedNumber = 77;
   full.header.TimeWritten = 9 * 3600 + 5 * 60 + 59;
-  SampleMessage future = Message("", "A\xFF" "B\x1A" "C\x1A");
+  SampleMessage future = Message("",
+                                 "A\xFF"
+                                 "B\x1A"
+                                 "C\x1A");
   future.header.DateWritten = corvale::DayNumber(2005, 1, 15);
   future.header.FromName = "";
   future.header.Subject = "";
@@ -152,7 +155,11 @@ TEST_F(MxrpullTest, StartNumberAndMarks) {
       {"import mark higher", "11", true, {3, 6}, Range(6, 12), {13, 6}},
       // A start at the export mark is taken as given: the import mark beyond
       // it does not move the start past messages the network never got.
-      {"start equal to the export mark, import mark higher", "5", true, {5, 9}, Range(5, 12),
+      {"start equal to the export mark, import mark higher",
+       "5",
+       true,
+       {5, 9},
+       Range(5, 12),
        {13, 9}},
       {"export mark not below", "2", true, {3, 6}, Range(2, 12), {13, 6}},
       {"fresh file moves nothing", "7", true, {kUnset, kUnset}, Range(7, 12), {13, kUnset}},
@@ -165,8 +172,8 @@ TEST_F(MxrpullTest, StartNumberAndMarks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::remove(File("MXRNET0.DAT").c_str());
-    if (c.network) WriteFile(File("MXRNET0.DAT"), MarkerBytes(c.before.export_mark,
-                                                               c.before.import_mark));
+    if (c.network)
+      WriteFile(File("MXRNET0.DAT"), MarkerBytes(c.before.export_mark, c.before.import_mark));
     std::vector<std::string> args = {"0", c.start, "OUT.TXT"};
     if (c.network) args.push_back("/NETWORK");
     const RunResult r = Pull(args);
@@ -205,7 +212,11 @@ TEST_F(MxrpullTest, MarkGoesPastMessagesStoredAfterTheStatusWasRead) {
   own_last.push_back(Tagged("ALL", "MXR0"));
   const std::vector<Case> cases = {
       {"start equal to the export mark", twelve, "5", {5, 3}, Range(5, 12), {13, 3}},
-      {"start equal to the export mark, import mark higher", twelve, "8", {8, 9}, Range(8, 12),
+      {"start equal to the export mark, import mark higher",
+       twelve,
+       "8",
+       {8, 9},
+       Range(8, 12),
        {13, 9}},
       {"start one past the status: nothing new", twelve, "11", {11, 3}, {}, {11, 3}},
       {"only this network's own beyond the status", own_last, "9", {9, 3}, {9, 10}, {11, 3}},
@@ -245,7 +256,11 @@ TEST_F(MxrpullTest, NetworkModeLeavesOutTheNetworksOwnImports) {
   };
   const std::vector<Case> cases = {
       {"network 0", {"/NETWORK"}, {}, {1, 4, 6}, "Network Imports Skipped: 2"},
-      {"network 7", {"/NETWORK", "extra"}, {{"MXRNET", "7x"}}, {1, 2, 6}, "Network Imports Skipped: 1"},
+      {"network 7",
+       {"/NETWORK", "extra"},
+       {{"MXRNET", "7x"}},
+       {1, 2, 6},
+       "Network Imports Skipped: 1"},
       {"small letters", {"/network"}, {}, {1, 2, 4, 6}, "Network Imports Skipped: 0"},
       {"plain", {}, {}, {1, 2, 4, 6}, "Network Imports Skipped: 0"},
   };
@@ -459,7 +474,8 @@ TEST_F(MxrpullTest, MessagesChangedWhileTheLockIsGivenUpAreReadAnew) {
   testsupport::RunningProgram pull("faultpull", {"0", "1", "OUT.TXT"},
                                    Options({{"FAULTRUN_PAUSE_WRITE", "OUT.TXT"}}));
   ASSERT_TRUE(pull.WaitUntilStopped());
-  const RunResult mark = Run("mxrmark", {"0", "1", "65535", "Mary", "Ann", "Jones"}, {{"WCNODEID", "2"}});
+  const RunResult mark =
+      Run("mxrmark", {"0", "1", "65535", "Mary", "Ann", "Jones"}, {{"WCNODEID", "2"}});
   ASSERT_EQ(mark.exit_code, 0) << mark.stdout_text;
   pull.Signal(SIGCONT);
   const RunResult r = pull.Wait();

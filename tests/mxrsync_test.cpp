@@ -117,9 +117,9 @@ TEST_F(MxrSyncTest, ChoicesAtTheEndsOfTheRanges) {
   boardgen::BoardSpec spec;
   spec.conference_records = 1003;
   spec.conferences = {
-      Conf(0, "Full base", "MSGS\\", 65535),       // 65535 + 1 does not fit: stays 65535
-      Conf(1, "Number beyond 999", "MSGS\\", 5),   // no base name of three digits
-      Conf(2, "Number differs", "MSGS\\", 6),      // the number field names the base
+      Conf(0, "Full base", "MSGS\\", 65535),      // 65535 + 1 does not fit: stays 65535
+      Conf(1, "Number beyond 999", "MSGS\\", 5),  // no base name of three digits
+      Conf(2, "Number differs", "MSGS\\", 6),     // the number field names the base
       Conf(999, "Last position", "MSGS\\", 7),
       Conf(1000, "Beyond the table", "MSGS\\", 8),  // no entry
       Conf(1002, "Far beyond", "MSGS\\", 9),

@@ -41,8 +41,8 @@ TEST_F(MxrTopTest, BaseNamesHaveThreeDigits) {
   spec.conference_records = 1000;
   const uint16_t numbers[] = {0, 9, 10, 99, 100, 999};
   for (uint16_t n : numbers) {
-    spec.conferences.push_back(Conf(n, "Conference " + std::to_string(n), "MSGS\\",
-                                    static_cast<uint16_t>(1000 + n)));
+    spec.conferences.push_back(
+        Conf(n, "Conference " + std::to_string(n), "MSGS\\", static_cast<uint16_t>(1000 + n)));
   }
   MakeBoard(spec);
   ASSERT_TRUE(PathExists(BoardFile("MSGS/MSG009.DAT")));
@@ -71,8 +71,9 @@ TEST_F(MxrTopTest, InvalidConferenceNumbers) {
 TEST_F(MxrTopTest, TooFewArguments) {
   RunResult r = Top({"1"});
   EXPECT_EQ(r.exit_code, 255);
-  EXPECT_EQ(r.stdout_text, "\nWildCat 3.0/3.5 Corvale v2.5\nUsage:  MXRTOP   ConfNumber   FileName\n" +
-                               ErrorScreen(255, "There are less than 2 command line parameters"));
+  EXPECT_EQ(r.stdout_text,
+            "\nWildCat 3.0/3.5 Corvale v2.5\nUsage:  MXRTOP   ConfNumber   FileName\n" +
+                ErrorScreen(255, "There are less than 2 command line parameters"));
 }
 
 TEST_F(MxrTopTest, ConferencesThatAreNotDefined) {

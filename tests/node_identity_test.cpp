@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/case_name.h"
 #include "support/run_program.h"
 #include "tools/boardgen/boardgen.h"
 #include "tools/usergen/usergen.h"
-#include "platform/testing/case_name.h"
 
 namespace {
 

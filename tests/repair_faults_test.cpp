@@ -71,7 +71,8 @@ TEST_F(RepairFaultTest, RepairUnderFaults) {
         break;
       }
       ++injected;
-      const std::string state = boardtest::StateName(boardtest::StateOf(boardtest::BaseProblems(Base(0))));
+      const std::string state =
+          boardtest::StateName(boardtest::StateOf(boardtest::BaseProblems(Base(0))));
       if (r.exit_code != 0) {
         // Said on the screen: what was left, or why the base could not be read.
         EXPECT_TRUE(r.exit_code == 1 || r.exit_code == 2) << r.exit_code << r.stdout_text;

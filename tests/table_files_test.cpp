@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/testing/case_name.h"
 #include "support/run_program.h"
 #include "tools/boardgen/boardgen.h"
 #include "tools/usergen/usergen.h"
-#include "platform/testing/case_name.h"
 
 namespace {
 

@@ -16,9 +16,9 @@ namespace corvale::testing {
 
 struct EngineSessionOptions {
   uint8_t network_kind = 0;
-  uint16_t station = 1;         // only for a network kind other than 0
+  uint16_t station = 1;  // only for a network kind other than 0
   bool section_buffer = true;
-  std::string user_dir;         // BoardFacts::user_dir
+  std::string user_dir;  // BoardFacts::user_dir
 };
 
 class EngineSession {

@@ -104,9 +104,8 @@ int ExportMessages() {
     // taken as 65535 it would send nothing while the mark moved past every
     // message, which would then never reach the network.
     if (marks.export_mark < start) {
-      start = marks.import_mark == marks::kNotSet
-                  ? marks.export_mark
-                  : std::max(marks.export_mark, marks.import_mark);
+      start = marks.import_mark == marks::kNotSet ? marks.export_mark
+                                                  : std::max(marks.export_mark, marks.import_mark);
     }
   }
 

@@ -5,8 +5,8 @@
 // work: other stations and a crash see the base before a batch or after it.
 // A record beside the input tells a rerun after a crash where the committed
 // batches end, so running the same command again stores nothing twice.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -142,8 +142,7 @@ int ImportMessages() {
   const corvale::ConferenceSettings settings = corvale::Require(corvale::LookupConference(n));
   corvale::Require(corvale::SelectNodeId());
 
-  corvale::MessageBase& base =
-      g_run.base.emplace(settings.message_dir, n, corvale::Board().is_35);
+  corvale::MessageBase& base = g_run.base.emplace(settings.message_dir, n, corvale::Board().is_35);
   corvale::Require(base.CreateIfMissing(corvale::NodeNumber()));
   if (UnitsWanted()) base.UseUnitsOfWork();
   corvale::Require(base.Open());

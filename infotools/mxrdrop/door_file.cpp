@@ -10,12 +10,23 @@ constexpr int kLastLine = 18;
 // Where line n's kept characters go (nothing for lines not used).
 std::string* FieldOf(DoorFacts* facts, int line, size_t* kept) {
   switch (line) {
-    case 1: *kept = 5; return &facts->port_line;
-    case 2: *kept = 6; return &facts->rate;
-    case 5: *kept = 6; return &facts->locked_rate;
-    case 10: *kept = 25; return &facts->caller;
-    case 18: *kept = 6; return &facts->seconds_left;
-    default: return nullptr;
+    case 1:
+      *kept = 5;
+      return &facts->port_line;
+    case 2:
+      *kept = 6;
+      return &facts->rate;
+    case 5:
+      *kept = 6;
+      return &facts->locked_rate;
+    case 10:
+      *kept = 25;
+      return &facts->caller;
+    case 18:
+      *kept = 6;
+      return &facts->seconds_left;
+    default:
+      return nullptr;
   }
 }
 

@@ -10,11 +10,11 @@
 namespace mxrdrop {
 
 struct DoorFacts {
-  std::string port_line;          // line 1, at most 5 characters ("COM1:")
-  std::string rate;               // line 2, at most 6
-  std::string locked_rate;        // line 5, at most 6
-  std::string caller;             // line 10, at most 25
-  std::string seconds_left;       // line 18, at most 6
+  std::string port_line;     // line 1, at most 5 characters ("COM1:")
+  std::string rate;          // line 2, at most 6
+  std::string locked_rate;   // line 5, at most 6
+  std::string caller;        // line 10, at most 25
+  std::string seconds_left;  // line 18, at most 6
 };
 
 // Reads the first 18 lines of an open DOOR.SYS (lines may be missing or of

@@ -24,9 +24,9 @@ corvale::MarkEntry MarksOf(const corvale::ConferenceRecord& record) {
   const std::string data_file =
       corvale::MessageDataFileName(corvale::MessageBaseName(dir, record.number));
   corvale::MessageStatusRecord status;
-  const uint16_t highest =
-      corvale::Require(corvale::ReadStatusRecordDirect(data_file, &status)) ? status.HighestNumber()
-                                                                            : 0;
+  const uint16_t highest = corvale::Require(corvale::ReadStatusRecordDirect(data_file, &status))
+                               ? status.HighestNumber()
+                               : 0;
   const uint16_t mark = corvale::MarkAfter(highest);
   return {mark, mark};
 }

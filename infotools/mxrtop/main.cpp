@@ -22,15 +22,15 @@ int AnswerHighestNumber() {
   answer.SetOpenFlag(answer_name);
 
   corvale::Require(corvale::LocateBoard());
-  const corvale::ConferenceSettings settings = corvale::Require(
-      corvale::LookupConference(n, corvale::LineLimitSource::kConferenceOnly));
+  const corvale::ConferenceSettings settings =
+      corvale::Require(corvale::LookupConference(n, corvale::LineLimitSource::kConferenceOnly));
 
   const std::string data_file =
       corvale::MessageDataFileName(corvale::MessageBaseName(settings.message_dir, n));
   corvale::MessageStatusRecord status;
-  const uint16_t highest =
-      corvale::Require(corvale::ReadStatusRecordDirect(data_file, &status)) ? status.HighestNumber()
-                                                                            : 0;
+  const uint16_t highest = corvale::Require(corvale::ReadStatusRecordDirect(data_file, &status))
+                               ? status.HighestNumber()
+                               : 0;
 
   corvale::CheckDosResult(answer.WriteLine(std::to_string(highest)), answer_name);
   // A full disk shows only when the buffer goes out: close before reporting success.

@@ -10,7 +10,7 @@ namespace corvale::testing {
 
 struct BlockLines {
   // Lines 1 to 10, then what stands before the text (normally "TEXT:").
-  std::array<std::string, 10> header = {"JOHN SMITH", "SUE", "Hello", "1",      "0",
+  std::array<std::string, 10> header = {"JOHN SMITH", "SUE",   "Hello",  "1", "0",
                                         "01/05/94",   "12:30", "PUBLIC", "N", "Y"};
   std::string before_text = "TEXT:\r\n";
   std::string text = "hello\r\n";  // input lines, each ending CR LF

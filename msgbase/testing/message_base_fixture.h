@@ -56,9 +56,7 @@ class MessageBaseFixture : public ::testing::Test {
     session_.reset();
   }
 
-  bool Exists(const std::string& name) const {
-    return std::filesystem::exists(drive_.Host(name));
-  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(drive_.Host(name)); }
 
   void CreateAndOpen() {
     EXPECT_TRUE(base_.Create(1).ok());

@@ -8,9 +8,7 @@
 namespace platform::testing {
 
 template <typename Case>
-  requires requires(const Case& c, std::ostream& os) { os << c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+requires requires(const Case& c, std::ostream& os) { os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 }  // namespace platform::testing

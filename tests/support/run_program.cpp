@@ -68,9 +68,8 @@ long long NowMs() {
 
 RunningProgram::RunningProgram(std::string_view program, const std::vector<std::string>& args,
                                const RunOptions& options) {
-  const std::string path = program.find('/') != std::string_view::npos
-                               ? std::string(program)
-                               : ProgramPath(program);
+  const std::string path =
+      program.find('/') != std::string_view::npos ? std::string(program) : ProgramPath(program);
   // Everything the child needs is prepared before fork.
   std::vector<std::string> env_strings = ChildEnvironment(options);
   std::vector<char*> envp;
@@ -252,9 +251,7 @@ bool PathExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-void MakeDir(const std::string& path) {
-  std::filesystem::create_directories(path);
-}
+void MakeDir(const std::string& path) { std::filesystem::create_directories(path); }
 
 std::vector<std::string> SplitCrLfLines(std::string_view text) {
   std::vector<std::string> lines;

@@ -18,7 +18,7 @@ struct RunOptions {
   std::string working_dir;  // empty: the test's own
   std::vector<std::pair<std::string, std::string>> set_env;
   std::vector<std::string> unset_env;
-  std::string stdin_text;  // fed to the program's standard input
+  std::string stdin_text;    // fed to the program's standard input
   int timeout_seconds = 60;  // then the program is killed (SIGKILL)
 };
 

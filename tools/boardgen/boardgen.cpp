@@ -96,8 +96,7 @@ bool MakeHostDirs(const std::string& path, std::string* error) {
   return true;
 }
 
-bool WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes,
-                   std::string* error) {
+bool WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !MakeHostDirs(path.substr(0, slash), error)) {
     return false;
@@ -215,8 +214,8 @@ bool WriteMessageBase(const std::string& host_base, uint16_t highest, bool is_35
     return result;
   });
   if (code != 0) {
-    *error = "cannot create message base " + host_base + " (engine code " +
-             std::to_string(code) + ")";
+    *error =
+        "cannot create message base " + host_base + " (engine code " + std::to_string(code) + ")";
     return false;
   }
   return true;
@@ -277,8 +276,7 @@ bool AddMessages(const std::string& host_base, bool is_35, std::vector<SampleMes
 
 bool WriteBoard(const std::string& host_dir, const BoardSpec& spec, std::string* error) {
   if (!MakeHostDirs(host_dir, error)) return false;
-  auto place = [&](const std::string& text, const std::string& given,
-                   std::string* out) -> bool {
+  auto place = [&](const std::string& text, const std::string& given, std::string* out) -> bool {
     if (!given.empty()) {
       *out = given;
       return true;

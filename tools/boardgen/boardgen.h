@@ -32,11 +32,11 @@ struct Conference {
   std::string name;         // empty: the record defines no conference
   std::string message_dir;  // directory text as stored
   uint8_t max_lines = 99;
-  uint8_t flags = 0;                 // 0x80: addressees by the second name index
-  std::optional<uint16_t> number;    // the number field; default: the position
-  uint16_t message_limit = 0;        // 0: no limit
-  std::optional<uint16_t> highest;   // set: a message base whose status holds it
-  std::string base_host_dir;         // host directory of the base; see above
+  uint8_t flags = 0;                    // 0x80: addressees by the second name index
+  std::optional<uint16_t> number;       // the number field; default: the position
+  uint16_t message_limit = 0;           // 0: no limit
+  std::optional<uint16_t> highest;      // set: a message base whose status holds it
+  std::string base_host_dir;            // host directory of the base; see above
   std::vector<SampleMessage> messages;  // stored after highest (needs highest set)
 };
 
@@ -48,8 +48,8 @@ struct SecurityLevel {
 struct BoardSpec {
   std::string version = "3.5";  // the byte at offset 3 decides (3.0, 3.5, 3.1, ...)
   uint8_t network_kind = 0;
-  bool auto_node = false;       // flag bit 22 of MAKEWILD.DAT
-  uint32_t extra_flags = 0;     // other bits of the flag word
+  bool auto_node = false;    // flag bit 22 of MAKEWILD.DAT
+  uint32_t extra_flags = 0;  // other bits of the flag word
   std::string user_dir = "USERS\\";
   std::string node_dir = "NODES\\";
   std::string user_host_dir;  // see above; default from user_dir
@@ -110,8 +110,7 @@ bool AddMessages(const std::string& host_base, bool is_35, std::vector<SampleMes
 std::optional<std::string> HostDirOf(const std::string& board_dir, const std::string& dir_text);
 
 // Writes bytes into a host file, creating the directories above it.
-bool WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes,
-                   std::string* error);
+bool WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 bool MakeHostDirs(const std::string& path, std::string* error);
 
 }  // namespace boardgen

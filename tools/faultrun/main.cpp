@@ -60,16 +60,16 @@ int main(int argc, char** argv) {
     const char* text = std::getenv("FAULTRUN_POWER_CUT");
     const char* seed = std::strchr(text, ':');
     env.TrackCommits();
-    env.CutPowerAt(cut, seed == nullptr
-                            ? platform::FaultEnv::KeepNone()
-                            : platform::FaultEnv::KeepRandomly(
-                                  static_cast<uint32_t>(std::strtoul(seed + 1, nullptr, 10))));
+    env.CutPowerAt(cut, seed == nullptr ? platform::FaultEnv::KeepNone()
+                                        : platform::FaultEnv::KeepRandomly(static_cast<uint32_t>(
+                                              std::strtoul(seed + 1, nullptr, 10))));
   }
   if (const char* text = std::getenv("FAULTRUN_REFUSE_LOCKS"); text != nullptr && *text != '\0') {
     env.RefuseLocks(text);
   }
   const std::pair<const char*, platform::EnvOp> pauses[] = {
-      {"FAULTRUN_PAUSE_OPEN", platform::EnvOp::kOpen}, {"FAULTRUN_PAUSE_WRITE", platform::EnvOp::kWrite}};
+      {"FAULTRUN_PAUSE_OPEN", platform::EnvOp::kOpen},
+      {"FAULTRUN_PAUSE_WRITE", platform::EnvOp::kWrite}};
   for (const auto& [variable, op] : pauses) {
     if (const char* text = std::getenv(variable); text != nullptr && *text != '\0') {
       env.PauseAt(op, text, [] { raise(SIGSTOP); });

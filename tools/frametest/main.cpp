@@ -58,9 +58,10 @@ int ParamCount(const std::string& verb) {
     return 0;
   }
   if (verb == "end" || verb == "fault" || verb == "hookfail" || verb == "hookend" ||
-      verb == "notice") return 1;
-  if (verb == "fatal" || verb == "dos" || verb == "count" || verb == "countup" ||
-      verb == "open" || verb == "soft") {
+      verb == "notice")
+    return 1;
+  if (verb == "fatal" || verb == "dos" || verb == "count" || verb == "countup" || verb == "open" ||
+      verb == "soft") {
     return 2;
   }
   return -1;

@@ -23,8 +23,10 @@ std::string StateText(uint8_t state) {
   std::string text;
   const bool pool = (state & an::kInPool) != 0;
   const bool taken = (state & an::kTaken) != 0;
-  if (pool) text = taken ? "taken" : "free";
-  else text = taken ? "taken, outside the pool" : "outside the pool";
+  if (pool)
+    text = taken ? "taken" : "free";
+  else
+    text = taken ? "taken, outside the pool" : "outside the pool";
   const uint8_t other = static_cast<uint8_t>(state & ~(an::kInPool | an::kTaken));
   if (other != 0) text += " (other bits 0x" + Hex(&other, 1) + ")";
   return text;
@@ -39,9 +41,9 @@ void List(const corvale::AutoNodeRecord& record) {
     const uint8_t state = record[an::OffsetOfNode(first)];
     int last = first;
     while (last < an::kNodeCount && record[an::OffsetOfNode(last + 1)] == state) ++last;
-    const std::string nodes = first == last ? "node " + std::to_string(first)
-                                            : "nodes " + std::to_string(first) + " to " +
-                                                  std::to_string(last);
+    const std::string nodes =
+        first == last ? "node " + std::to_string(first)
+                      : "nodes " + std::to_string(first) + " to " + std::to_string(last);
     platform::ConsoleLine("  " + nodes + ": " + StateText(state));
     if (IsTaken(state)) taken += last - first + 1;
     first = last + 1;
@@ -55,9 +57,9 @@ void List(const corvale::AutoNodeRecord& record) {
 }
 
 int Fail(const std::string& path, int result) {
-  platform::ConsoleLine("cannot use " + path + ": " +
-                        corvale::DosResultMessage(result, path).value_or(
-                            "result " + std::to_string(result)));
+  platform::ConsoleLine(
+      "cannot use " + path + ": " +
+      corvale::DosResultMessage(result, path).value_or("result " + std::to_string(result)));
   return kExitUnreadable;
 }
 
@@ -92,8 +94,8 @@ int AutoNode(const std::vector<std::string_view>& args) {
   }
   platform::Env& env = platform::CurrentEnv();
   int handle = -1;
-  int result = env.Open(path, node != 0 ? platform::Access::kReadWrite : platform::Access::kReadOnly,
-                        &handle);
+  int result = env.Open(
+      path, node != 0 ? platform::Access::kReadWrite : platform::Access::kReadOnly, &handle);
   if (result != platform::kDosOk) return Fail(path, result);
   corvale::AutoNodeRecord record{};
   result = corvale::ReadExact(handle, record.data(), an::kRecordSize);
@@ -114,7 +116,8 @@ int AutoNode(const std::vector<std::string_view>& args) {
   uint16_t given_back = static_cast<uint16_t>(node);
   corvale::ApplyAutoNodeMode(&record, corvale::AutoNodeMode::kGiveBack, &given_back);
   result = env.Seek(handle, 0);
-  if (result == platform::kDosOk) result = corvale::WriteExact(handle, record.data(), an::kRecordSize);
+  if (result == platform::kDosOk)
+    result = corvale::WriteExact(handle, record.data(), an::kRecordSize);
   if (result == platform::kDosOk) result = env.Commit(handle);
   const int closed = env.Close(handle);
   if (result == platform::kDosOk) result = closed;

@@ -42,8 +42,9 @@ BoardVersion FindBoardVersion() {
     env.Close(handle);
   }
   if (result != platform::kDosOk) {
-    found.detail = DosResultMessage(result, found.config).value_or(
-        found.config + " cannot be read (result " + std::to_string(result) + ")");
+    found.detail =
+        DosResultMessage(result, found.config)
+            .value_or(found.config + " cannot be read (result " + std::to_string(result) + ")");
     return found;
   }
   const BoardConfig config = DecodeBoardConfig(record.data());

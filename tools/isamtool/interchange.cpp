@@ -20,9 +20,7 @@ constexpr int kExitInvalid = 1;
 constexpr int kExitUnreadable = 2;
 constexpr int kExitUsage = 3;
 
-void InterchangeUsage() {
-  platform::ConsoleLine("usage: isamtool interchange FILE [--lines N]");
-}
+void InterchangeUsage() { platform::ConsoleLine("usage: isamtool interchange FILE [--lines N]"); }
 
 // The parts the import would store of a block, and their bytes; a part it
 // would refuse makes the block invalid, as there.
@@ -129,9 +127,9 @@ int Interchange(const std::vector<std::string_view>& args) {
 
   corvale::EnvByteFile file;
   auto unreadable = [&name](int result) {
-    platform::ConsoleLine("cannot read " + name + ": " +
-                          corvale::DosResultMessage(result, name).value_or("DOS result " +
-                                                                           std::to_string(result)));
+    platform::ConsoleLine(
+        "cannot read " + name + ": " +
+        corvale::DosResultMessage(result, name).value_or("DOS result " + std::to_string(result)));
     return kExitUnreadable;
   };
   if (const int result = file.OpenReadOnly(name); result != 0) return unreadable(result);
@@ -158,9 +156,8 @@ int Interchange(const std::vector<std::string_view>& args) {
       const corvale::MessageHeader& h = block.header;
       platform::ConsoleLine(Place(place) + ": from " + Quoted(h.FromName) + " to " +
                             Quoted(h.ToName) + " subject " + Quoted(hooks.subject()) + " date " +
-                            DateAndTime(h) + ", text " + std::to_string(store.bytes) +
-                            " bytes, " + std::to_string(store.parts) +
-                            (store.parts == 1 ? " part" : " parts"));
+                            DateAndTime(h) + ", text " + std::to_string(store.bytes) + " bytes, " +
+                            std::to_string(store.parts) + (store.parts == 1 ? " part" : " parts"));
     } else if (status == corvale::BlockStatus::kInvalid) {
       ++invalid;
       const std::string why = place.reason.empty() ? "the import would refuse it" : place.reason;

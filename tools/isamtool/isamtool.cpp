@@ -39,15 +39,15 @@
 #include <string_view>
 #include <vector>
 
-#include "common/keys.h"
 #include "common/board.h"
 #include "common/frame.h"
+#include "common/keys.h"
 #include "isam/isam.h"
 #include "isam/maintenance.h"
 #include "msgbase/board_check.h"
 #include "msgbase/message_check.h"
-#include "msgbase/message_repair.h"
 #include "msgbase/message_listing.h"
+#include "msgbase/message_repair.h"
 #include "msgbase/raw_messages.h"
 #include "platform/process.h"
 #include "tools/isamtool/apply.h"
@@ -202,13 +202,14 @@ int CheckBoard(const std::vector<std::string_view>& args) {
   platform::ConsoleLine("board " + corvale::Board().home_dir);
   int unclean = 0;
   int unread = 0;
-  const std::vector<corvale::TableVerdict> verdicts =
-      corvale::Require(corvale::CheckBoardTables());
+  const std::vector<corvale::TableVerdict> verdicts = corvale::Require(corvale::CheckBoardTables());
   for (const corvale::TableVerdict& v : verdicts) {
     platform::ConsoleLine(Verdict(v));
     for (const std::string& p : v.problems) platform::ConsoleLine("  " + p);
-    if (!v.checked) ++unread;
-    else if (!v.Clean()) ++unclean;
+    if (!v.checked)
+      ++unread;
+    else if (!v.Clean())
+      ++unclean;
   }
   const int64_t clean = static_cast<int64_t>(verdicts.size()) - unclean - unread;
   platform::ConsoleLine(Num(static_cast<int64_t>(verdicts.size())) + " tables: " + Num(clean) +
@@ -326,8 +327,8 @@ int Check(const std::vector<std::string_view>& args) {
   if (messages) return CheckMessages(name);
   isam::CheckResult r = isam::IsamCheckTable(name, options);
   if (r.open_code != 0) {
-    platform::ConsoleLine("cannot open table " + name + ": engine code " + Num(r.open_code) +
-                          ": " + r.open_detail);
+    platform::ConsoleLine("cannot open table " + name + ": engine code " + Num(r.open_code) + ": " +
+                          r.open_detail);
     return 2;
   }
   for (const std::string& line : r.problems) platform::ConsoleLine(line);
@@ -369,9 +370,8 @@ int Dump(const std::vector<std::string_view>& args) {
     const isam::IndexHeader& h = t.indexes()[k - 1];
     platform::ConsoleLine("index " + Num(k) + " keylen " + Num(h.key_length) + " dups " +
                           Num(h.duplicates) + " pagesize " + Num(h.page_size) + " used " +
-                          Num(h.used) + " root " + Num(h.root) + " freehead " +
-                          Num(h.free_head) + " freecount " + Num(h.free_count) + " entries " +
-                          Num(h.entry_count));
+                          Num(h.used) + " root " + Num(h.root) + " freehead " + Num(h.free_head) +
+                          " freecount " + Num(h.free_count) + " entries " + Num(h.entry_count));
     bool whole = isam::WalkIndexEntries(t, k, [](const isam::RawItem& item, int32_t) {
       platform::ConsoleLine(Hex(item.key) + " " + Num(item.record));
     });
@@ -398,8 +398,8 @@ int Messages(const std::vector<std::string_view>& args) {
   int code = t.Open(name);
   if (code == 0 && (t.indexes().empty() || t.data().record_length != 512)) code = 10010;
   if (code != 0) {
-    platform::ConsoleLine("cannot open message base " + name + ": engine code " + Num(code) +
-                          ": " + t.detail());
+    platform::ConsoleLine("cannot open message base " + name + ": engine code " + Num(code) + ": " +
+                          t.detail());
     return 2;
   }
   corvale::RawMessageReader reader(t);
@@ -432,8 +432,7 @@ int Apply(const std::vector<std::string_view>& args) {
     int64_t v = 0;
     if (a[*i] == "--net" && *i + 1 < a.size() && ParseNumber(a[*i + 1], 0, 255, &v)) {
       options.net_kind = static_cast<int>(v);
-    } else if (a[*i] == "--station" && *i + 1 < a.size() &&
-               ParseNumber(a[*i + 1], 1, 65535, &v)) {
+    } else if (a[*i] == "--station" && *i + 1 < a.size() && ParseNumber(a[*i + 1], 1, 65535, &v)) {
       options.station = static_cast<int>(v);
     } else {
       return false;

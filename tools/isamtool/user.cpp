@@ -28,8 +28,9 @@ int User(const std::vector<std::string_view>& args) {
   const std::string table(args[0]);
   isam::RawTable t;
   int code = t.Open(table);
-  if (code == 0 && (t.indexes().empty() ||
-                    t.data().record_length != static_cast<int32_t>(corvale::userrec::kRecordSize))) {
+  if (code == 0 &&
+      (t.indexes().empty() ||
+       t.data().record_length != static_cast<int32_t>(corvale::userrec::kRecordSize))) {
     code = 10010;
   }
   if (code != 0) {
@@ -43,9 +44,8 @@ int User(const std::vector<std::string_view>& args) {
     if (record == 0 && item.key == key) record = item.record;
   });
   corvale::UserRecord user;
-  if (record <= 0 ||
-      !t.ReadData(static_cast<int64_t>(record) * t.data().record_length, user.bytes.data(),
-                  static_cast<uint32_t>(user.bytes.size()))) {
+  if (record <= 0 || !t.ReadData(static_cast<int64_t>(record) * t.data().record_length,
+                                 user.bytes.data(), static_cast<uint32_t>(user.bytes.size()))) {
     platform::ConsoleLine("no user " + user_name + " in " + table);
     return kExitNotFound;
   }

@@ -14,22 +14,21 @@ constexpr std::string_view kCrLf = "\r\n";
 constexpr int kDiskFull = 101;  // a short write, as the programs report it
 
 constexpr std::array<std::string_view, 24> kNames = {
-    "JOHN SMITH",     "MARY ANN JONES", "SYSOP",          "BOB WALLACE",
-    "ALICE MERCER",   "TOM BAXTER",     "LINDA KOWALSKI", "PETER NG",
-    "SUSAN O'HARA",   "DAVE PRICE",     "KAREN HOLT",     "FRANK DUBOIS",
-    "GRACE LIN",      "HENRY FORD",     "IRENE ADLER",    "JACK REACHER",
-    "KATE MORROW",    "LARRY PAGE",     "MONICA GELLER",  "NED STARK",
-    "OLIVIA BENSON",  "PAUL ATREIDES",  "QUINN FABRAY",   "RITA SKEETER"};
+    "JOHN SMITH",    "MARY ANN JONES", "SYSOP",        "BOB WALLACE",   "ALICE MERCER",
+    "TOM BAXTER",    "LINDA KOWALSKI", "PETER NG",     "SUSAN O'HARA",  "DAVE PRICE",
+    "KAREN HOLT",    "FRANK DUBOIS",   "GRACE LIN",    "HENRY FORD",    "IRENE ADLER",
+    "JACK REACHER",  "KATE MORROW",    "LARRY PAGE",   "MONICA GELLER", "NED STARK",
+    "OLIVIA BENSON", "PAUL ATREIDES",  "QUINN FABRAY", "RITA SKEETER"};
 
 constexpr std::array<std::string_view, 64> kWords = {
-    "the",     "board",   "message", "network", "modem",   "file",    "upload",  "node",
-    "sysop",   "door",    "game",    "mail",    "echo",    "reply",   "thanks",  "for",
-    "your",    "help",    "with",    "this",    "that",    "about",   "new",     "old",
-    "baud",    "line",    "call",    "back",    "later",   "today",   "weekend", "meeting",
-    "software", "version", "update", "problem", "works",   "fine",    "again",   "please",
-    "anyone",  "know",    "how",     "to",      "set",     "up",      "config",  "drive",
-    "we",      "should",  "try",     "it",      "and",     "see",     "what",    "happens",
-    "is",      "a",       "good",    "idea",    "I",       "think",   "so",      "too"};
+    "the",      "board",   "message", "network", "modem", "file",  "upload",  "node",
+    "sysop",    "door",    "game",    "mail",    "echo",  "reply", "thanks",  "for",
+    "your",     "help",    "with",    "this",    "that",  "about", "new",     "old",
+    "baud",     "line",    "call",    "back",    "later", "today", "weekend", "meeting",
+    "software", "version", "update",  "problem", "works", "fine",  "again",   "please",
+    "anyone",   "know",    "how",     "to",      "set",   "up",    "config",  "drive",
+    "we",       "should",  "try",     "it",      "and",   "see",   "what",    "happens",
+    "is",       "a",       "good",    "idea",    "I",     "think", "so",      "too"};
 
 // A small generator of our own, so that the same seed gives the same mail on
 // every host.

@@ -14,8 +14,8 @@ struct MailBlock {
   std::string to = "ALL";
   std::string from = "SYSOP";
   std::string subject = "Hello";
-  uint16_t number = 1;    // line 4: the number the message had where it came from
-  uint16_t carried = 0;   // line 5
+  uint16_t number = 1;            // line 4: the number the message had where it came from
+  uint16_t carried = 0;           // line 5
   std::string date = "01/15/94";  // MM/DD/YY
   std::string time = "12:30";     // HH:MM
   bool is_private = false;
@@ -31,7 +31,7 @@ std::string InterchangeText(const std::vector<MailBlock>& blocks);
 struct MailMix {
   uint32_t count = 12;
   uint32_t seed = 1;
-  uint32_t min_text = 200;   // bytes of text, before line ends
+  uint32_t min_text = 200;  // bytes of text, before line ends
   uint32_t max_text = 3000;
   uint32_t max_columns = 70;
   std::vector<std::string> extra_names;  // added to the pool of about 24 names

@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage.data(), stderr);
     return 255;
   }
-  const int result = mailgen::WriteFile(file, mailgen::InterchangeText(mailgen::RealisticMail(mix)));
+  const int result =
+      mailgen::WriteFile(file, mailgen::InterchangeText(mailgen::RealisticMail(mix)));
   if (result != 0) {
     std::fprintf(stderr, "mkmail: cannot write %s (DOS result %d)\n", file.c_str(), result);
     return result;

@@ -139,9 +139,8 @@ int Run(const std::vector<std::string>& args) {
         Require(LockTableForReading(kUserBaseLabel, LockTarget()));
         Say("locked");
       } else {
-        const bool given_up =
-            Require(LockTableForUpdate(kUserBaseLabel, LockTarget())) ==
-            LockContinuity::kReadLockGivenUp;
+        const bool given_up = Require(LockTableForUpdate(kUserBaseLabel, LockTarget())) ==
+                              LockContinuity::kReadLockGivenUp;
         Say(given_up ? "locked, read lock given up" : "locked");
       }
     } else if (verb == "unlock") {
