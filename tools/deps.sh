@@ -5,7 +5,8 @@
 # clang and its libFuzzer, with --smb the Samba server and Python's impacket
 # (the SMB share test), with --man groff and man-db (rendering the manual
 # pages), with --package what builds and checks the Debian package (dpkg-dev,
-# lintian, man-db).  Installs the missing Debian packages with apt-get.
+# lintian, man-db), with --format clang-format 14 (the style check).  Installs
+# the missing Debian packages with apt-get.
 set -euo pipefail
 
 have_header() {
@@ -40,6 +41,9 @@ fi
 if [ "${1:-}" = "--man" ]; then
   command -v groff >/dev/null 2>&1 || missing+=(groff-base)
   command -v man >/dev/null 2>&1 || missing+=(man-db)
+fi
+if [ "${1:-}" = "--format" ]; then
+  command -v clang-format-14 >/dev/null 2>&1 || missing+=(clang-format-14)
 fi
 if [ "${1:-}" = "--package" ]; then
   command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
