@@ -4,7 +4,7 @@
 #include "common/stop_request.h"
 #include "common/text_utils.h"
 #include "isam/isam.h"
-#include "isam/layout.h"
+#include "isam/maintenance.h"
 #include "platform/env.h"
 
 namespace corvale {
@@ -49,7 +49,7 @@ std::string OpenFailureLine(int code, std::string_view name) {
 }
 
 Status RefuseTableFilesThatAreNoFiles(std::string_view table_name) {
-  const isam::layout::TableFileNames names = isam::layout::TableFileNamesOf(table_name);
+  const isam::TableFileNames names = isam::TableFileNamesOf(table_name);
   for (const std::string& file : {names.data, names.index}) {
     uint16_t attributes = 0;
     if (platform::CurrentEnv().GetAttributes(file, &attributes) != platform::kDosOk) continue;

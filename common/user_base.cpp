@@ -9,7 +9,7 @@
 #include "common/table_retry.h"
 #include "common/text_utils.h"
 #include "isam/isam.h"
-#include "isam/layout.h"
+#include "isam/maintenance.h"
 #include "platform/env.h"
 
 namespace corvale {
@@ -41,18 +41,17 @@ std::string UserBaseRefusal::LogLine() const {
 }
 
 int TableRecordLength(std::string_view base_name, int32_t* length) {
-  namespace layout = isam::layout;
   *length = 0;
   platform::Env& env = platform::CurrentEnv();
-  const std::string data = layout::TableFileNamesOf(base_name).data;
+  const std::string data = isam::TableFileNamesOf(base_name).data;
   int handle = -1;
   int result = env.Open(data, platform::Access::kReadOnly, &handle);
   if (result != 0) return result;
-  std::array<uint8_t, layout::kDataHeaderSize> header{};
+  std::array<uint8_t, isam::kDataHeaderBytes> header{};
   result = ReadExact(handle, header.data(), static_cast<uint32_t>(header.size()));
   const int closed = env.Close(handle);
   if (result == 0) result = closed;
-  if (result == 0) *length = layout::GetI32(header.data() + layout::kDataRecordLength);
+  if (result == 0) *length = isam::DecodeDataHeader(header.data()).record_length;
   return result;
 }
 
