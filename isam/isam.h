@@ -201,8 +201,10 @@ void IsamUpdateVarRecord(IsamFile* table, int32_t record, std::span<const uint8_
 // not in save mode is refused likewise.  Records written with IsamWriteRecord
 // are not journalled either: a caller writes such a record so that it is true
 // whether the unit is undone or not, or finds out from IsamReplayCount that a
-// journal was replayed.  On a Shared table the unit lies within one write lock.
-// Releasing the lock or closing the table before the commit undoes the unit.
+// journal was replayed; in save mode such a write reaches the disk with the
+// unit's commit rather than with one of its own.  On a Shared table the unit
+// lies within one write lock.  Releasing the lock or closing the table before
+// the commit undoes the unit.
 void IsamBeginUnit(IsamFile* table);
 void IsamCommitUnit(IsamFile* table);
 // How many journals this station replayed on the table since it opened it: at

@@ -181,7 +181,10 @@ void IsamWriteRecord(IsamFile* table, int32_t record, std::span<const uint8_t> b
     Fail(kIsamBufferTooSmall);
   } else if (RecordPosition(table, record, &position) &&
              DosWriteBlock(table->data, position, static_cast<uint32_t>(length), buffer.data())) {
-    if (table->save_mode && !table->SharedOnNetwork()) {
+    // In a unit the unit's commit syncs the data file: the record is written
+    // to be true whether the unit is undone or not, so it needs no sync of
+    // its own before the unit's.
+    if (table->save_mode && !table->SharedOnNetwork() && !table->unit.open) {
       bool committed = false;
       DosCommitFile(table->data, false, &committed);
     }
