@@ -111,6 +111,32 @@ uint32_t ResumePoint(corvale::ImportProgress& progress, const corvale::ImportPro
   return corvale::ResumeOffset(*record, keyed);
 }
 
+// Stores the blocks of the input from resume on; an invalid block is logged
+// with its place in the whole file.
+void StoreBlocks(corvale::InterchangeReader& reader, corvale::MessageImport& import, uint16_t n,
+                 uint32_t resume, uint32_t input_size, const std::string& input_name) {
+  while (!reader.Finished()) {
+    corvale::CheckForBreak();
+    corvale::InterchangeBlock block;
+    corvale::BlockStatus status = corvale::BlockStatus::kNone;
+    const int result = reader.ReadBlock(&block, &status);
+    if (status == corvale::BlockStatus::kMessage && !import.StoreBlock(block)) {
+      status = corvale::BlockStatus::kInvalid;
+    }
+    if (status == corvale::BlockStatus::kInvalid) {
+      // Which block, so that a sysop can find it (the offset in the whole file).
+      corvale::BlockPlace place = reader.last_block();
+      place.offset += resume;
+      corvale::WriteCheckedLogEntry(
+          {corvale::InvalidMessageLogText(n), corvale::InvalidBlockLogText(place)});
+      corvale::CloseLog();
+    }
+    corvale::CheckDosResult(result, input_name);
+    const uint64_t next = resume + reader.position();
+    import.BlockDone(static_cast<uint32_t>(std::min<uint64_t>(next, input_size)));
+  }
+}
+
 int ImportMessages() {
   corvale::SetCompletionWork(CompleteImport);
   // The caller throws its input away on 0: a run that could not store the
@@ -173,26 +199,7 @@ int ImportMessages() {
     return 0;
   }
   if (network) import.CheckNewMessages();
-  while (!reader.Finished()) {
-    corvale::CheckForBreak();
-    corvale::InterchangeBlock block;
-    corvale::BlockStatus status = corvale::BlockStatus::kNone;
-    const int result = reader.ReadBlock(&block, &status);
-    if (status == corvale::BlockStatus::kMessage && !import.StoreBlock(block)) {
-      status = corvale::BlockStatus::kInvalid;
-    }
-    if (status == corvale::BlockStatus::kInvalid) {
-      // Which block, so that a sysop can find it (the offset in the whole file).
-      corvale::BlockPlace place = reader.last_block();
-      place.offset += resume;
-      corvale::WriteCheckedLogEntry(
-          {corvale::InvalidMessageLogText(n), corvale::InvalidBlockLogText(place)});
-      corvale::CloseLog();
-    }
-    corvale::CheckDosResult(result, input_name);
-    const uint64_t next = resume + reader.position();
-    import.BlockDone(static_cast<uint32_t>(std::min<uint64_t>(next, identity.input.size)));
-  }
+  StoreBlocks(reader, import, n, resume, identity.input.size, input_name);
   import.CommitPending();
   if (network) {
     import.FinishMarks();

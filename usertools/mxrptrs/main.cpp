@@ -9,6 +9,7 @@
 // -1 (or 65535) leaves a pointer as it is.  Exit code 1: the user, or the
 // user's security level, does not exist.
 #include <array>
+#include <optional>
 #include <string>
 
 #include "common/board.h"
@@ -91,17 +92,70 @@ bool MayEnter(const SecurityLevelRecord& level, const UserRecord& user, uint32_t
   return (level.access[AccessByteOf(position)] & AccessMaskOf(position)) != 0;
 }
 
-int Run() {
-  // The mode, capitals only.
+Mode ModeArgument() {
+  // Capitals only.
   const std::string_view mode_text = Argument(1);
-  Mode mode;
-  if (mode_text == "READ") {
-    mode = Mode::kRead;
-  } else if (mode_text == "WRITE") {
-    mode = Mode::kWrite;
+  if (mode_text == "READ") return Mode::kRead;
+  if (mode_text == "WRITE") return Mode::kWrite;
+  FatalError("Command line parameter #1 is invalid", 255);
+}
+
+// The user's record number under the lock the mode needs; nothing when no
+// user has that name.  The lock is taken before the lookup, so that a table
+// another node holds for writing is waited for instead of passing for an
+// unknown user.  WRITE takes the write lock at once: converting a read lock
+// later would wait for other stations' read locks while holding its own.
+std::optional<int32_t> LockAndFindUser(Mode mode, const std::string& key) {
+  if (mode == Mode::kWrite) {
+    // Nothing has been read yet that could be stale.
+    static_cast<void>(Require(LockTableForUpdate(kUserBaseLabel, g_users)));
   } else {
-    FatalError("Command line parameter #1 is invalid", 255);
+    Require(LockTableForReading(kUserBaseLabel, g_users));
   }
+  int32_t number = 0;
+  switch (FindUserByKey(g_users, kUserNameIndex, key, &number)) {
+    case FindUserResult::kFound:
+      return number;
+    case FindUserResult::kNotFound:
+      return std::nullopt;
+    case FindUserResult::kFailed:
+      break;
+  }
+  EngineFailure();
+}
+
+// One line per defined conference.  Positions beyond the record's entries
+// (1000 and up) have no pointer: READ writes -1 for them, WRITE takes their
+// number and leaves it unused.
+void TransferPointers(Mode mode, const SecurityLevelRecord& level, const std::string& file_name,
+                      TextWriter& out, mxrptrs::PointerFileReader& in, UserRecord* user) {
+  ConferenceDirectoryReader conferences;
+  Require(conferences.Open());
+  ConferenceRecord conference;
+  for (;;) {
+    const uint32_t position = conferences.next_position();
+    if (!Require(conferences.Next(&conference))) break;
+    if (conference.name.empty()) continue;
+    const bool has_entry = position < userrec::kConferenceCount;
+    if (mode == Mode::kRead) {
+      std::string line = "-1";
+      if (has_entry && MayEnter(level, *user, position)) {
+        line = std::to_string(user->LastRead(position));
+      }
+      CheckDosResult(out.WriteLine(line), file_name);
+    } else {
+      int64_t value = 0;
+      CheckDosResult(in.NextNumber(&value), file_name);
+      if (has_entry && value != -1 && value != 0xFFFF) {
+        user->SetLastRead(position, static_cast<uint16_t>(value));
+      }
+    }
+  }
+  Require(conferences.Close());
+}
+
+int Run() {
+  const Mode mode = ModeArgument();
 
   // The pointer file.
   const std::string file_name(Argument(2));
@@ -121,67 +175,24 @@ int Run() {
   const std::string key = UserNameKey(UserNameArgument());
   if (const auto refusal = Require(OpenUserBase(&g_users))) EndRun(refusal->AsFailure());
 
-  // The lock is taken before the lookup, so that a table another node
-  // holds for writing is waited for instead of passing for an unknown user.
-  // WRITE takes the write lock at once: converting a read lock later would
-  // wait for other stations' read locks while holding its own.
-  if (mode == Mode::kWrite) {
-    // Nothing has been read yet that could be stale.
-    static_cast<void>(Require(LockTableForUpdate(kUserBaseLabel, g_users)));
-  } else {
-    Require(LockTableForReading(kUserBaseLabel, g_users));
-  }
-  int32_t number = 0;
-  switch (FindUserByKey(g_users, kUserNameIndex, key, &number)) {
-    case FindUserResult::kFound:
-      break;
-    case FindUserResult::kNotFound:
-      return kUserMissing;
-    case FindUserResult::kFailed:
-      EngineFailure();
-  }
+  const std::optional<int32_t> number = LockAndFindUser(mode, key);
+  if (!number) return kUserMissing;
 
   // The record, whole.  A record that could not be read is never
   // written back.
   UserRecord user;
-  if (!ReadUserRecord(g_users, number, &user)) EngineFailure();
+  if (!ReadUserRecord(g_users, *number, &user)) EngineFailure();
 
   // The user's security level.
   SecurityLevelRecord level;
   if (!FindSecurityLevel(level_path, user.LevelName(), &level)) return kUserMissing;
 
-  // One line per defined conference.  Positions beyond the
-  // record's entries (1000 and up) have no pointer: READ writes -1 for them,
-  // WRITE takes their number and leaves it unused.
-  ConferenceDirectoryReader conferences;
-  Require(conferences.Open());
-  ConferenceRecord conference;
-  for (;;) {
-    const uint32_t position = conferences.next_position();
-    if (!Require(conferences.Next(&conference))) break;
-    if (conference.name.empty()) continue;
-    const bool has_entry = position < userrec::kConferenceCount;
-    if (mode == Mode::kRead) {
-      std::string line = "-1";
-      if (has_entry && MayEnter(level, user, position)) {
-        line = std::to_string(user.LastRead(position));
-      }
-      CheckDosResult(out.WriteLine(line), file_name);
-    } else {
-      int64_t value = 0;
-      CheckDosResult(in.NextNumber(&value), file_name);
-      if (has_entry && value != -1 && value != 0xFFFF) {
-        user.SetLastRead(position, static_cast<uint16_t>(value));
-      }
-    }
-  }
-  Require(conferences.Close());
-
+  TransferPointers(mode, level, file_name, out, in, &user);
   CheckDosResult(mode == Mode::kRead ? out.Close() : in.Close(), file_name);
 
   // The record is written in one piece under the write lock held since
   // before the lookup.
-  if (mode == Mode::kWrite && !WriteUserRecord(g_users, number, user)) EngineFailure();
+  if (mode == Mode::kWrite && !WriteUserRecord(g_users, *number, user)) EngineFailure();
 
   IsamUnlock(g_users);
   return 0;
