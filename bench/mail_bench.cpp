@@ -3,7 +3,9 @@
 // - mxrpost importing realistic mail, some of it to the board's users, into a
 //   networked and a single-user board, crash-safe (the default) and plain
 //   (MXRPOST_UNITS=0), beside SQLite storing the same messages with the same
-//   six indexes in transactions of 50 (journal and sync off);
+//   six indexes in transactions of 50 (journal and sync off), and the
+//   crash-safe import also beside SQLite with its defaults (a rollback
+//   journal, synced at each commit);
 // - mxrpull exporting the whole conference into a file, beside copying its
 //   data file into a file (cat DAT > file);
 // - the time per message of 1,000 messages imported into a base of 1,000 and
@@ -182,13 +184,17 @@ ChildRun Import(const std::string& bin, const std::string& dir,
 // The same messages in SQLite: one row per message, the six indexes of the
 // board's base (the unreceived and deleted ones partial, as the base keys
 // them), transactions of 50.
-ChildRun SqliteRun(const std::filesystem::path& file, const std::vector<mailgen::MailBlock>& mail) {
+// synced: SQLite's defaults, a rollback journal and a sync at each commit,
+// the yardstick of the crash-safe import's durability; else journal and sync
+// off.
+ChildRun SqliteRun(const std::filesystem::path& file, const std::vector<mailgen::MailBlock>& mail,
+                   bool synced = false) {
   std::filesystem::remove(file);
   sqlite3* db = nullptr;
   sqlite3_open(file.c_str(), &db);
   auto exec = [db](const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
-  exec("PRAGMA journal_mode=OFF");
-  exec("PRAGMA synchronous=OFF");
+  exec(synced ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=OFF");
+  exec(synced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
   exec(
       "CREATE TABLE msg(num INTEGER PRIMARY KEY, from_key BLOB, to_key BLOB, subj_key BLOB,"
       " flags INTEGER, header BLOB, body BLOB)");
@@ -317,11 +323,13 @@ void ImportRounds(const std::string& bin, const std::filesystem::path& root, uin
     mailgen::WriteFile(dir + "/IN.TXT", text);
     return dir;
   };
-  std::vector<Series> series = {{"crash-safe", {}}, {"plain", {}}, {"sqlite", {}}};
+  std::vector<Series> series = {
+      {"crash-safe", {}}, {"plain", {}}, {"sqlite", {}}, {"sqlite-sync", {}}};
   Rounds(rounds, order, &series,
          {[&](int) { return Import(bin, fresh("units")); },
           [&](int) { return Import(bin, fresh("plain"), "MXRPOST_UNITS=0"); },
-          [&](int) { return SqliteRun(root / "same.db", mail); }});
+          [&](int) { return SqliteRun(root / "same.db", mail); },
+          [&](int) { return SqliteRun(root / "synced.db", mail, /*synced=*/true); }});
   const double n = static_cast<double>(mail.size());
   std::printf(
       "import of %zu messages, %s board, median of %d      msg/s   user us/msg  sys us/msg\n",
@@ -333,6 +341,8 @@ void ImportRounds(const std::string& bin, const std::filesystem::path& root, uin
   std::printf("  time / sqlite's, paired: crash-safe %.2f, plain %.2f  (cpu %.2f, %.2f)\n",
               PairedRatio(series[0], series[2]), PairedRatio(series[1], series[2]),
               series[0].Cpu() / series[2].Cpu(), series[1].Cpu() / series[2].Cpu());
+  std::printf("  crash-safe time / synced sqlite's, paired: %.2f\n",
+              PairedRatio(series[0], series[3]));
   const long safe_calls = SystemCalls(bin + "/mxrpost", {"0", "IN.TXT"}, fresh("units"));
   const long plain_calls =
       SystemCalls(bin + "/mxrpost", {"0", "IN.TXT"}, fresh("plain"), "MXRPOST_UNITS=0");
