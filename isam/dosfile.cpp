@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "isam/journal.h"
 #include "platform/env.h"
 
 namespace isam {
@@ -59,6 +60,15 @@ bool After(Kind kind, int result) {
   return false;
 }
 
+// Journal entries held in memory reach the side file before a file of their
+// table is written, and before the side file itself is used for anything.
+bool WriteAhead(FileBlock& file, bool writing) {
+  IsamFile* table = file.journal_owner;
+  if (table == nullptr || (table->journal_held.empty() && !table->journal_lost)) return true;
+  if (!writing && &file != &table->side) return true;
+  return JournalWriteHeld(table);
+}
+
 }  // namespace
 
 bool CheckedPosition(int64_t position, uint32_t* out) {
@@ -103,10 +113,12 @@ bool DosOpenFile(FileBlock& file, bool shared, bool read_only) {
 }
 
 bool DosCloseFile(FileBlock& file) {
+  // The file is closed even when the held entries could not be written.
+  const bool ahead = WriteAhead(file, false);
   Before(kFnClose);
   if (!After(Kind::kClose, CurrentEnv().Close(file.handle))) return false;
   file.handle = -1;
-  return true;
+  return ahead;
 }
 
 bool DosDeleteFile(FileBlock& file) {
@@ -115,11 +127,13 @@ bool DosDeleteFile(FileBlock& file) {
 }
 
 bool DosSeek(FileBlock& file, uint32_t position) {
+  if (!WriteAhead(file, false)) return false;
   Before(kFnSeek);
   return After(Kind::kOther, CurrentEnv().Seek(file.handle, position));
 }
 
 bool DosFileSize(FileBlock& file, uint32_t* size) {
+  if (!WriteAhead(file, false)) return false;
   Before(kFnSeekEnd);
   uint32_t s = 0;
   if (!After(Kind::kOther, CurrentEnv().SeekEnd(file.handle, &s))) return false;
@@ -128,6 +142,7 @@ bool DosFileSize(FileBlock& file, uint32_t* size) {
 }
 
 bool DosRead(FileBlock& file, void* buffer, uint32_t count, uint32_t* done) {
+  if (!WriteAhead(file, false)) return false;
   Before(kFnRead);
   uint32_t n = 0;
   if (!After(Kind::kOther, CurrentEnv().Read(file.handle, buffer, count, &n))) return false;
@@ -146,6 +161,7 @@ bool DosReadExact(FileBlock& file, void* buffer, uint32_t count) {
 }
 
 bool DosWriteExact(FileBlock& file, const void* buffer, uint32_t count) {
+  if (!WriteAhead(file, true)) return false;
   Before(kFnWrite);
   uint32_t done = 0;
   if (!After(Kind::kOther, CurrentEnv().Write(file.handle, buffer, count, &done))) return false;
@@ -191,8 +207,9 @@ bool DosWriteZeros(FileBlock& file, uint32_t position, uint32_t count) {
 bool DosCommitFile(FileBlock& file, bool /*no_reopen*/, bool* committed) {
   // The host always has a real commit (fsync); its failure is reported rather
   // than passed over, since the data may not be on disk.
-  Before(kFnCommit);
   *committed = false;
+  if (!WriteAhead(file, false)) return false;
+  Before(kFnCommit);
   if (!After(Kind::kOther, CurrentEnv().Commit(file.handle))) return false;
   *committed = true;
   return true;

@@ -20,6 +20,9 @@ namespace isam {
 struct FileBlock {
   int handle = -1;  // -1 when closed
   std::string name;
+  // The table whose journal entries held back in memory must reach its side
+  // file before this file is written, or (the side file) used at all.
+  IsamFile* journal_owner = nullptr;
   void SetName(std::string_view n) {
     name.assign(n);
     handle = -1;
@@ -145,6 +148,11 @@ struct IsamFile {
   isam::UnitOfWork unit;
   // Size of the side file while it holds this table's journal (0: unknown).
   uint32_t journal_end = 0;
+  // Entries appended to the journal but still in memory; they are written in
+  // one piece before anything they cover (journal.cpp).  A failed write of
+  // them lost them: until a replay nothing may write to the table's files.
+  std::vector<uint8_t> journal_held;
+  bool journal_lost = false;
   // Journals this station replayed on the table since it was opened.
   int32_t replays = 0;
 

@@ -24,6 +24,15 @@
 // slot the unit freed is never taken again in it, and one it took or appended
 // gets no pair when deleted, so no slot has two restores.
 //
+// Entries are held in memory and written in one piece, behind those written
+// before, when anything they cover is about to be written (every write of the
+// table's data or index file writes them first, dosfile.cpp), when the side
+// file is used for anything else (commit, replay, reset, network layout) and
+// before its locks are released.  The side file after each of those writes is
+// what writing every entry as it was appended would have left, and a process
+// that dies with entries held has written nothing they cover.  A restore pair
+// is held whole, so it is never split between two writes.
+//
 // Power cuts: only entries appended after the last commit can be damaged, and
 // nothing they cover was changed yet, so the replay may stop at any of them.
 // A partial last entry (the file ends inside it), a hole of zeros where an
@@ -53,28 +62,27 @@ namespace {
 
 using namespace layout;
 
-// Appends bytes at the end of the side file.  After a replay failed, the
-// journal still holds that update's before-images; entries of a later update
-// behind them would be replayed over them, so no update may start.
+// Entries held in memory up to this many bytes; the held ones are written
+// before more are added beyond it, and an entry (or restore pair) is never
+// split between two writes.
+size_t g_hold_limit = kJournalHoldLimit;
+
+// Appends bytes to the journal.  They are held in memory and written to the
+// side file at the end of the journal in one piece with the entries held
+// before them, when anything they cover is about to be written (dosfile.cpp
+// sees to it), or when the side file is used otherwise.  After a replay
+// failed, the journal still holds that update's before-images; entries of a
+// later update behind them would be replayed over them, so no update may start.
 bool Append(IsamFile* table, const uint8_t* bytes, uint32_t count) {
-  if (table->damaged) {
+  if (table->damaged || table->journal_lost) {
     Fail(kIsamReplayFailed);
     return false;
   }
-  // The end of a journal this table wrote itself is known; only an unknown
-  // one is asked of the file.
-  if (table->journal_end > 0) {
-    if (!DosSeek(table->side, table->journal_end)) return false;
-  } else {
-    uint32_t size = 0;
-    if (!DosFileSize(table->side, &size)) return false;
-  }
-  if (!DosWriteExact(table->side, bytes, count)) {
-    table->journal_end = 0;
-    return false;
-  }
-  if (table->journal_end > 0) table->journal_end += count;
-  return true;
+  std::vector<uint8_t>& held = table->journal_held;
+  if (!held.empty() && held.size() + count > g_hold_limit && !JournalWriteHeld(table)) return false;
+  if (held.capacity() < g_hold_limit) held.reserve(g_hold_limit);
+  held.insert(held.end(), bytes, bytes + count);
+  return held.size() < g_hold_limit || JournalWriteHeld(table);
 }
 
 enum class Got { kAll, kEnd, kError };
@@ -194,6 +202,43 @@ struct BeforeImages {
 
 bool JournalAvailable() { return true; }
 
+void SetJournalHoldLimit(size_t bytes) { g_hold_limit = bytes; }
+
+bool JournalWriteHeld(IsamFile* table) {
+  if (table->journal_lost) {
+    Fail(kIsamReplayFailed);
+    return false;
+  }
+  // Taken out first: the side file's primitives below write held entries.
+  std::vector<uint8_t> held;
+  held.swap(table->journal_held);
+  if (held.empty()) return true;
+  const uint32_t count = static_cast<uint32_t>(held.size());
+  // The end of a journal this table wrote itself is known; only an unknown
+  // one is asked of the file.
+  bool ok = false;
+  if (table->journal_end > 0) {
+    ok = DosSeek(table->side, table->journal_end);
+  } else {
+    uint32_t size = 0;
+    ok = DosFileSize(table->side, &size);
+  }
+  if (ok && !DosWriteExact(table->side, held.data(), count)) {
+    table->journal_end = 0;
+    ok = false;
+  }
+  if (!ok) {
+    // What reached the side file is all a replay will find; nothing the
+    // lost entries cover may be written before it.
+    table->journal_lost = true;
+    return false;
+  }
+  if (table->journal_end > 0) table->journal_end += count;
+  held.clear();
+  table->journal_held.swap(held);
+  return true;
+}
+
 bool JournalPage(IsamFile* table, Buffer* b) {
   const FileDesc& d = table->desc[b->index];
   const int count = b->image.count;
@@ -261,8 +306,9 @@ bool JournalUnitRestore(IsamFile* table, int f, const uint8_t* image, int32_t li
 }
 
 bool JournalReset(IsamFile* table) {
+  const bool written = JournalWriteHeld(table);
   table->journal_end = 0;
-  if (!DosSeek(table->side, 1) || !DosWriteExact(table->side, nullptr, 0)) return false;
+  if (!written || !DosSeek(table->side, 1) || !DosWriteExact(table->side, nullptr, 0)) return false;
   table->journal_end = 1;
   if (!table->SharedOnNetwork()) {
     bool committed = false;
@@ -285,6 +331,11 @@ bool JournalReplay(IsamFile* table) {
   if (counted) table->replays += 1;
   table->unit = UnitOfWork{};
   DropTablePages(table);
+  // Entries whose write failed are gone with the pages they covered.
+  if (table->journal_lost) {
+    table->journal_held.clear();
+    table->journal_lost = false;
+  }
   auto failed = [table] {
     Fail(kIsamReplayFailed);
     if (table->save_mode) table->damaged = true;

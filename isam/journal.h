@@ -5,6 +5,7 @@
 // open or lock that finds a journal) writes the before-images back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "isam/engine.h"
@@ -14,6 +15,13 @@ namespace isam {
 
 // True when this build keeps journals.
 bool JournalAvailable();
+// Entries are appended in memory; this writes those held to the side file in
+// one write.  A failure loses them (10180 on every later call) until a replay.
+bool JournalWriteHeld(IsamFile* table);
+// The most bytes of entries held before they are written; 0 writes each entry
+// as it is appended (tests compare the two).
+inline constexpr size_t kJournalHoldLimit = 128 * 1024;
+void SetJournalHoldLimit(size_t bytes);
 // Appends the page entry of a buffer's unchanged image; marks it journalled.
 bool JournalPage(IsamFile* table, Buffer* b);
 // Appends a header entry (26-byte image, chain value or -2).

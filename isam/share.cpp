@@ -57,8 +57,10 @@ int SummaryBit(const IsamFile* table) { return table->index_count + 1; }
 // succeeds.  A refusal records the DOS result; the caller gives the engine code.
 bool Region(IsamFile* table, uint32_t offset, uint32_t length, bool lock) {
   if (SingleUser()) return true;
-  if (IsamStatus.IsamDosError == 0)
-    IsamStatus.IsamDosFunction = lock ? kFnLockRegion : kFnUnlockRegion;
+  // Other stations read the side file once it is released: journal entries
+  // held in memory go out first.
+  if (!lock && !table->journal_held.empty() && !JournalWriteHeld(table)) return false;
+  if (IsamStatus.IsamDosError == 0) IsamStatus.IsamDosFunction = lock ? kFnLockRegion : kFnUnlockRegion;
   platform::Env& env = platform::CurrentEnv();
   int result = lock ? env.LockRegion(table->side.handle, offset, length)
                     : env.UnlockRegion(table->side.handle, offset, length);

@@ -22,6 +22,7 @@ void SetFileNames(IsamFile* table, std::string_view name) {
   table->data.SetName(names.data);
   table->index.SetName(names.index);
   table->side.SetName(names.side);
+  table->data.journal_owner = table->index.journal_owner = table->side.journal_owner = table;
 }
 
 // ---- create -------------------------------------------------------------------------
