@@ -240,7 +240,8 @@ TEST_F(JournalHeldTest, FailedWriteOfTheHeldEntriesUndoesTheUnit) {
     int failures = 0;
     for (uint32_t skip = 0; !done && skip < 400; ++skip) {
       SCOPED_TRACE("side file write " + std::to_string(skip + 1));
-      const Fault fault = Fault::Fail(EnvOp::kWrite, platform::kDosGeneralFailure).OnPath("H.DIA").After(skip);
+      const Fault fault =
+          Fault::Fail(EnvOp::kWrite, platform::kDosGeneralFailure).OnPath("H.DIA").After(skip);
       RestoreFiles(Name("H"), files_);
       env_.Inject(fault);
       int dos_error = 0;

@@ -60,7 +60,8 @@ bool Region(IsamFile* table, uint32_t offset, uint32_t length, bool lock) {
   // Other stations read the side file once it is released: journal entries
   // held in memory go out first.
   if (!lock && !table->journal_held.empty() && !JournalWriteHeld(table)) return false;
-  if (IsamStatus.IsamDosError == 0) IsamStatus.IsamDosFunction = lock ? kFnLockRegion : kFnUnlockRegion;
+  if (IsamStatus.IsamDosError == 0)
+    IsamStatus.IsamDosFunction = lock ? kFnLockRegion : kFnUnlockRegion;
   platform::Env& env = platform::CurrentEnv();
   int result = lock ? env.LockRegion(table->side.handle, offset, length)
                     : env.UnlockRegion(table->side.handle, offset, length);
