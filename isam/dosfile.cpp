@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "isam/journal.h"
 #include "platform/env.h"
 
 namespace isam {
@@ -66,7 +65,7 @@ bool WriteAhead(FileBlock& file, bool writing) {
   IsamFile* table = file.journal_owner;
   if (table == nullptr || (table->journal_held.empty() && !table->journal_lost)) return true;
   if (!writing && &file != &table->side) return true;
-  return JournalWriteHeld(table);
+  return file.write_held(table);
 }
 
 }  // namespace

@@ -21,8 +21,11 @@ struct FileBlock {
   int handle = -1;  // -1 when closed
   std::string name;
   // The table whose journal entries held back in memory must reach its side
-  // file before this file is written, or (the side file) used at all.
+  // file before this file is written, or (the side file) used at all, and
+  // the journal's function that writes them (set by the table's open, so
+  // that the file layer below the journal need not know it).
   IsamFile* journal_owner = nullptr;
+  bool (*write_held)(IsamFile* table) = nullptr;
   void SetName(std::string_view n) {
     name.assign(n);
     handle = -1;

@@ -22,7 +22,10 @@ void SetFileNames(IsamFile* table, std::string_view name) {
   table->data.SetName(names.data);
   table->index.SetName(names.index);
   table->side.SetName(names.side);
-  table->data.journal_owner = table->index.journal_owner = table->side.journal_owner = table;
+  for (FileBlock* file : {&table->data, &table->index, &table->side}) {
+    file->journal_owner = table;
+    file->write_held = &JournalWriteHeld;
+  }
 }
 
 // ---- create -------------------------------------------------------------------------
