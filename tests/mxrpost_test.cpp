@@ -260,6 +260,9 @@ TEST_F(MxrpostTest, InterruptedImportKeysWhatItStoredAndEndsWith255) {
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     testsupport::WriteFile(dir_.File("MXR.LOG"), "");
+    // A whole import each time: resuming the last one would leave too little
+    // to interrupt.
+    std::filesystem::remove(dir_.File("IN.TXT.MXP"));
     const size_t before = ReadBase(Base(1)).messages.size();
     testsupport::RunningProgram run("mxrpost", {"1", "IN.TXT"}, Options());
     ASSERT_TRUE(run.WaitUntilCatching(signal));
