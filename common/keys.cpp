@@ -24,15 +24,21 @@ uint8_t NameCharCode(unsigned char c) {
 std::string PackNameKey(std::string_view text, int length) {
   if (length < 0) length = 0;
   std::string key(static_cast<size_t>(length), '\0');
-  const size_t total_bits = key.size() * 8;
-  size_t bit = 0;
+  // Six-bit codes, most significant bit first, gathered in an accumulator and
+  // let out a byte at a time; a code cut by the key's end keeps its high bits.
+  size_t out = 0;
+  uint32_t bits = 0;
+  int held = 0;
   for (unsigned char c : text) {
-    if (bit >= total_bits) break;
-    const uint8_t code = NameCharCode(c);
-    for (int b = 5; b >= 0 && bit < total_bits; --b, ++bit) {
-      if ((code >> b) & 1) key[bit / 8] = static_cast<char>(key[bit / 8] | (0x80 >> (bit % 8)));
+    if (out == key.size()) break;
+    bits = (bits << 6) | NameCharCode(c);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      key[out++] = static_cast<char>(bits >> held);
     }
   }
+  if (held > 0 && out < key.size()) key[out] = static_cast<char>(bits << (8 - held));
   return key;
 }
 

@@ -35,7 +35,7 @@ Buffer* NewTreePage(Insertion& ins) {
   if (b == nullptr) return nullptr;
   // A page new in a unit of work needs no before-image: undoing the unit
   // gives it back to the file.
-  if (ins.table->unit.open) ins.table->unit.pages.insert({static_cast<uint16_t>(ins.k), b->page});
+  if (ins.table->unit.open) ins.table->unit.pages.Insert(static_cast<uint16_t>(ins.k), b->page);
   if (!JournalHeaderOnce(ins.table, ins.k, &ins.journal, d.reused ? d.free_head : kJNoChainChange))
     return nullptr;
   return b;

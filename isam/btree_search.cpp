@@ -159,7 +159,7 @@ Item Distribute(const std::vector<Item>& seq, int left_count, Page* left, Page* 
 bool JournalPageOnce(IsamFile* table, JournalSet* set, Buffer* b) {
   if (!table->save_mode) return true;
   if (table->unit.open) {
-    if (!table->unit.pages.insert({b->index, b->page}).second) return true;
+    if (!table->unit.pages.Insert(b->index, b->page)) return true;
   } else if (!set->pages.insert(b->page).second) {
     return true;
   }

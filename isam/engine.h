@@ -6,13 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "isam/isam.h"
 #include "isam/layout.h"
+#include "isam/slot_set.h"
 
 namespace isam {
 
@@ -79,17 +79,15 @@ struct ShareState {
 // journalled as a restore pair (journal.h).  Slots freed in the unit are not
 // taken again in it: when one heads the chain, the file is extended instead.
 struct UnitOfWork {
-  using Slot = std::pair<uint16_t, int32_t>;  // (file, slot)
   bool open = false;
-  std::set<Slot> pages;      // (index, page) journalled, or new in the unit
-  std::set<Slot> allocated;  // slots the unit took or appended
-  std::set<Slot> freed;      // slots the unit released
-  uint16_t headers = 0;      // bit f: header of file f journalled
+  SlotSet pages;         // (index, page) journalled, or new in the unit
+  SlotSet allocated;     // (file, slot) the unit took or appended
+  SlotSet freed;         // (file, slot) the unit released
+  uint16_t headers = 0;  // bit f: header of file f journalled
   std::array<std::array<uint8_t, layout::kIndexHeaderSize>, layout::kMaxIndexes + 1> before{};
   bool HeaderJournalled(int f) const { return open && (headers >> f) & 1u; }
-  static Slot At(int f, int32_t n) { return {static_cast<uint16_t>(f), n}; }
-  bool Allocated(int f, int32_t n) const { return allocated.count(At(f, n)) != 0; }
-  bool Freed(int f, int32_t n) const { return freed.count(At(f, n)) != 0; }
+  bool Allocated(int f, int32_t n) const { return allocated.Contains(static_cast<uint16_t>(f), n); }
+  bool Freed(int f, int32_t n) const { return freed.Contains(static_cast<uint16_t>(f), n); }
 };
 
 // Notional heap costs of the engine's descriptors.

@@ -42,7 +42,7 @@ bool AllocateSlot(IsamFile* table, int f, int32_t* slot) {
       table->slots_allocated += 1;
     }
     *slot = d.used;
-    if (unit.open) unit.allocated.insert(UnitOfWork::At(f, *slot));
+    if (unit.open) unit.allocated.Insert(static_cast<uint16_t>(f), *slot);
     return true;
   }
   // The head of the chain must be a slot of the file; its link likewise.
@@ -67,7 +67,7 @@ bool AllocateSlot(IsamFile* table, int f, int32_t* slot) {
     uint8_t image[kIndexHeaderSize];
     HeaderImage(table, f, 0, image);
     if (!JournalUnitRestore(table, f, image, next)) return false;
-    unit.allocated.insert(UnitOfWork::At(f, head));
+    unit.allocated.Insert(static_cast<uint16_t>(f), head);
   }
   d.free_head = next;
   d.reused = true;
@@ -86,7 +86,7 @@ bool ReleaseSlot(IsamFile* table, int32_t n, int f) {
   }
   d.free_head = n;
   d.free_count += 1;
-  if (table->unit.open) table->unit.freed.insert(UnitOfWork::At(f, n));
+  if (table->unit.open) table->unit.freed.Insert(static_cast<uint16_t>(f), n);
   return true;
 }
 

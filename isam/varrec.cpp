@@ -130,7 +130,7 @@ void AppendValue(IsamFile* table, int32_t length, std::span<const uint8_t> value
       *record = d.used;
       if (table->unit.open) {
         for (int32_t r = base + 1; r <= d.used; ++r) {
-          table->unit.allocated.insert(UnitOfWork::At(0, r));
+          table->unit.allocated.Insert(0, r);
         }
       }
     }
