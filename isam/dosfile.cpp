@@ -68,6 +68,9 @@ bool WriteAhead(FileBlock& file, bool writing) {
   return file.write_held(table);
 }
 
+// Held appends go out before any other use of their file.
+bool WriteBehindFirst(FileBlock& file) { return DosWriteBehind(file); }
+
 }  // namespace
 
 bool CheckedPosition(int64_t position, uint32_t* out) {
@@ -112,8 +115,10 @@ bool DosOpenFile(FileBlock& file, bool shared, bool read_only) {
 }
 
 bool DosCloseFile(FileBlock& file) {
-  // The file is closed even when the held entries could not be written.
-  const bool ahead = WriteAhead(file, false);
+  // The file is closed even when the held bytes could not be written.
+  const bool behind = WriteBehindFirst(file);
+  DosDropBehind(file);
+  const bool ahead = WriteAhead(file, false) && behind;
   Before(kFnClose);
   if (!After(Kind::kClose, CurrentEnv().Close(file.handle))) return false;
   file.handle = -1;
@@ -126,13 +131,13 @@ bool DosDeleteFile(FileBlock& file) {
 }
 
 bool DosSeek(FileBlock& file, uint32_t position) {
-  if (!WriteAhead(file, false)) return false;
+  if (!WriteBehindFirst(file) || !WriteAhead(file, false)) return false;
   Before(kFnSeek);
   return After(Kind::kOther, CurrentEnv().Seek(file.handle, position));
 }
 
 bool DosFileSize(FileBlock& file, uint32_t* size) {
-  if (!WriteAhead(file, false)) return false;
+  if (!WriteBehindFirst(file) || !WriteAhead(file, false)) return false;
   Before(kFnSeekEnd);
   uint32_t s = 0;
   if (!After(Kind::kOther, CurrentEnv().SeekEnd(file.handle, &s))) return false;
@@ -141,7 +146,7 @@ bool DosFileSize(FileBlock& file, uint32_t* size) {
 }
 
 bool DosRead(FileBlock& file, void* buffer, uint32_t count, uint32_t* done) {
-  if (!WriteAhead(file, false)) return false;
+  if (!WriteBehindFirst(file) || !WriteAhead(file, false)) return false;
   Before(kFnRead);
   uint32_t n = 0;
   if (!After(Kind::kOther, CurrentEnv().Read(file.handle, buffer, count, &n))) return false;
@@ -160,7 +165,7 @@ bool DosReadExact(FileBlock& file, void* buffer, uint32_t count) {
 }
 
 bool DosWriteExact(FileBlock& file, const void* buffer, uint32_t count) {
-  if (!WriteAhead(file, true)) return false;
+  if (!WriteBehindFirst(file) || !WriteAhead(file, true)) return false;
   Before(kFnWrite);
   uint32_t done = 0;
   if (!After(Kind::kOther, CurrentEnv().Write(file.handle, buffer, count, &done))) return false;
@@ -193,6 +198,33 @@ bool DosWriteBlock(FileBlock& file, uint32_t position, uint32_t count, const voi
   return DosWriteExact(file, p, count);
 }
 
+bool DosAppendBehind(FileBlock& file, uint32_t position, uint32_t count, const void* buffer) {
+  const bool continues = !file.behind.empty() && position - file.behind_at == file.behind.size();
+  if (!continues && !WriteBehindFirst(file)) return false;
+  if (file.behind.size() + count > kBehindLimit) {
+    if (!WriteBehindFirst(file)) return false;
+    if (count > kBehindLimit) return DosWriteBlock(file, position, count, buffer);
+  }
+  if (file.behind.empty()) file.behind_at = position;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  file.behind.insert(file.behind.end(), bytes, bytes + count);
+  return true;
+}
+
+bool DosWriteBehind(FileBlock& file) {
+  if (file.behind.empty()) return true;
+  // Taken out first: the primitives below write held bytes.
+  std::vector<uint8_t> held;
+  held.swap(file.behind);
+  const bool ok =
+      DosWriteBlock(file, file.behind_at, static_cast<uint32_t>(held.size()), held.data());
+  held.clear();
+  file.behind.swap(held);
+  return ok;
+}
+
+void DosDropBehind(FileBlock& file) { file.behind.clear(); }
+
 bool DosWriteZeros(FileBlock& file, uint32_t position, uint32_t count) {
   static const uint8_t kZeros[layout::kZeroPiece] = {};
   if (!DosSeek(file, position)) return false;
@@ -207,7 +239,7 @@ bool DosCommitFile(FileBlock& file, bool /*no_reopen*/, bool* committed) {
   // The host always has a real commit (fsync); its failure is reported rather
   // than passed over, since the data may not be on disk.
   *committed = false;
-  if (!WriteAhead(file, false)) return false;
+  if (!WriteBehindFirst(file) || !WriteAhead(file, false)) return false;
   Before(kFnCommit);
   if (!After(Kind::kOther, CurrentEnv().Commit(file.handle))) return false;
   *committed = true;

@@ -41,6 +41,18 @@ bool DosWriteExact(FileBlock& file, const void* buffer, uint32_t count);
 // Seek once, then transfer pieces of 65520 bytes and the remainder.
 bool DosReadBlock(FileBlock& file, uint32_t position, uint32_t count, void* buffer);
 bool DosWriteBlock(FileBlock& file, uint32_t position, uint32_t count, const void* buffer);
+// Writes like DosWriteBlock, or holds the bytes back in memory to go out with
+// the ones that follow them in the file: a run of appends becomes one write.
+// Held bytes are written before any other primitive on the file does its
+// work (and when the run reaches kBehindLimit); a failure of that write
+// fails that primitive.  Only for bytes no one reads before then, such as a
+// unit's new records beyond the data header's used count.
+inline constexpr uint32_t kBehindLimit = layout::kBlockPiece;
+bool DosAppendBehind(FileBlock& file, uint32_t position, uint32_t count, const void* buffer);
+// Writes the held bytes now (before a lock release shows the file to others).
+bool DosWriteBehind(FileBlock& file);
+// Forgets the held bytes (the update they belong to is undone).
+void DosDropBehind(FileBlock& file);
 // Seek once, then write zeros in pieces of 1024 bytes; a count of 0 writes 0
 // bytes (truncating the file there).
 bool DosWriteZeros(FileBlock& file, uint32_t position, uint32_t count);

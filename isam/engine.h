@@ -26,6 +26,10 @@ struct FileBlock {
   // that the file layer below the journal need not know it).
   IsamFile* journal_owner = nullptr;
   bool (*write_held)(IsamFile* table) = nullptr;
+  // Appended bytes held back in memory (DosAppendBehind), for the file's
+  // bytes from behind_at on.
+  std::vector<uint8_t> behind;
+  uint32_t behind_at = 0;
   void SetName(std::string_view n) {
     name.assign(n);
     handle = -1;

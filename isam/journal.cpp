@@ -331,6 +331,8 @@ bool JournalReplay(IsamFile* table) {
   if (counted) table->replays += 1;
   table->unit = UnitOfWork{};
   DropTablePages(table);
+  // Appends held back belong to what the replay undoes.
+  DosDropBehind(table->data);
   // Entries whose write failed are gone with the pages they covered.
   if (table->journal_lost) {
     table->journal_held.clear();

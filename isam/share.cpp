@@ -57,9 +57,10 @@ int SummaryBit(const IsamFile* table) { return table->index_count + 1; }
 // succeeds.  A refusal records the DOS result; the caller gives the engine code.
 bool Region(IsamFile* table, uint32_t offset, uint32_t length, bool lock) {
   if (SingleUser()) return true;
-  // Other stations read the side file once it is released: journal entries
-  // held in memory go out first.
+  // Other stations read the files once they are released: journal entries
+  // and appends held in memory go out first.
   if (!lock && !table->journal_held.empty() && !JournalWriteHeld(table)) return false;
+  if (!lock && !DosWriteBehind(table->data)) return false;
   if (IsamStatus.IsamDosError == 0)
     IsamStatus.IsamDosFunction = lock ? kFnLockRegion : kFnUnlockRegion;
   platform::Env& env = platform::CurrentEnv();

@@ -339,22 +339,40 @@ TEST_F(UnitTest, ReplayCountCountsTheJournalsReplayed) {
   // An update that fails is undone from the journal, its unit with it.
   IsamBeginUnit(t_);
   env_.Inject(Fault::Fail(EnvOp::kWrite, platform::kDosGeneralFailure).OnPath("C.DAT"));
-  Add(3, ValueOf(rng, 60));
-  EXPECT_ISAM_ERROR(kIsamAddRecordUndone);
+  Delete(1);
+  EXPECT_ISAM_ERROR(kIsamDeleteRecordUndone);
   env_.ClearFaults();
   EXPECT_EQ(IsamReplayCount(t_), 1);
-  // A unit the process leaves behind is undone by the next open.
+  // The unit's new records are written with its commit: a failure there
+  // undoes the unit too.
+  IsamBeginUnit(t_);
+  Add(3, ValueOf(rng, 60));
+  ASSERT_ISAM_OK();
+  env_.Inject(Fault::Fail(EnvOp::kWrite, platform::kDosGeneralFailure).OnPath("C.DAT"));
+  IsamCommitUnit(t_);
+  EXPECT_FALSE(IsamStatus.IsamOK);
+  env_.ClearFaults();
+  EXPECT_EQ(IsamReplayCount(t_), 2);
+  int32_t r = 0;
+  IsamFindKey(t_, 1, &r, IdKey(3));
+  EXPECT_ISAM_ERROR(kIsamFindNotFound);
+  IsamFindKey(t_, 1, &r, IdKey(1));
+  ASSERT_ISAM_OK();
+  // A unit the process leaves behind is undone by the next open (the delete
+  // writes the record's chain link, so its journal is on disk).
   IsamBeginUnit(t_);
   Add(4, ValueOf(rng, 60));
+  Delete(2);
   ASSERT_ISAM_OK();
   const Files killed = Saved("C");
   IsamCloseTable(&t_);
   Restore("C", killed);
   OpenTable("C", true);
   EXPECT_EQ(IsamReplayCount(t_), 1);
-  int32_t r = 0;
   IsamFindKey(t_, 1, &r, IdKey(4));
   EXPECT_ISAM_ERROR(kIsamFindNotFound);
+  IsamFindKey(t_, 1, &r, IdKey(2));
+  ASSERT_ISAM_OK();
   IsamCloseTable(&t_);
   IsamReplayCount(t_);
   EXPECT_ISAM_ERROR(kIsamBadHandle);

@@ -122,8 +122,10 @@ void AppendValue(IsamFile* table, int32_t length, std::span<const uint8_t> value
     }
     BuildFirstAt(g_block.data() + static_cast<size_t>(k) * static_cast<size_t>(length), length,
                  value, k == 0 ? 0 : base + k);
-    if (DosWriteBlock(table->data, position, static_cast<uint32_t>(g_block.size()),
-                      g_block.data())) {
+    // A unit's new records lie beyond the used count until its commit writes
+    // the header: a batch's appends go out together.
+    const auto write = table->unit.open ? DosAppendBehind : DosWriteBlock;
+    if (write(table->data, position, static_cast<uint32_t>(g_block.size()), g_block.data())) {
       d.used = base + k + 1;
       d.reused = false;
       d.header_dirty = true;

@@ -493,19 +493,22 @@ TEST_F(MessageRepairTest, JournalOfAnUnfinishedUnitIsReplayedFirst) {
   IsamOpenTable(&table, "X:MSG007", false, false, /*save_mode=*/true, false);
   ASSERT_TRUE(IsamStatus.IsamOK);
   IsamBeginUnit(table);
-  MessageHeader h = Header("Mary Jones", MsgToUser);
-  h.MsgNumber = 7;
-  std::vector<uint8_t> value(msghdr::kSize);
-  EncodeMessageHeader(h, value);
-  const std::vector<uint8_t> text = Text(1500);
-  value.insert(value.end(), text.begin(), text.end());
-  int32_t record = 0;
-  IsamAddVarRecord(table, &record, value);
-  const MessageKeySet keys = MessageKeysOf(h, true);
-  for (int k = 1; k <= kMessageIndexCount; ++k) {
-    if (keys.Has(k)) IsamAddKey(table, k, record, keys.key[k]);
+  // A batch large enough that some of it reached the files before the kill.
+  for (uint16_t number = 7; number < 57; ++number) {
+    MessageHeader h = Header("Mary Jones", MsgToUser);
+    h.MsgNumber = number;
+    std::vector<uint8_t> value(msghdr::kSize);
+    EncodeMessageHeader(h, value);
+    const std::vector<uint8_t> text = Text(1500);
+    value.insert(value.end(), text.begin(), text.end());
+    int32_t record = 0;
+    IsamAddVarRecord(table, &record, value);
+    const MessageKeySet keys = MessageKeysOf(h, true);
+    for (int k = 1; k <= kMessageIndexCount; ++k) {
+      if (keys.Has(k)) IsamAddKey(table, k, record, keys.key[k]);
+    }
+    ASSERT_TRUE(IsamStatus.IsamOK);
   }
-  ASSERT_TRUE(IsamStatus.IsamOK);
   // The files as the killed process leaves them.
   const std::string dat = Read("MSG007.DAT");
   const std::string ix = Read("MSG007.IX");
