@@ -53,8 +53,8 @@ bool DosAppendBehind(FileBlock& file, uint32_t position, uint32_t count, const v
 bool DosWriteBehind(FileBlock& file);
 // Forgets the held bytes (the update they belong to is undone).
 void DosDropBehind(FileBlock& file);
-// Seek once, then write zeros in pieces of 1024 bytes; a count of 0 writes 0
-// bytes (truncating the file there).
+// Seek once, then write zeros in pieces of kZeroPiece bytes (a new index
+// slot in one write); a count of 0 writes 0 bytes (truncating the file there).
 bool DosWriteZeros(FileBlock& file, uint32_t position, uint32_t count);
 // Data and length on disk when it returns.  committed tells whether it was.
 bool DosCommitFile(FileBlock& file, bool no_reopen, bool* committed);

@@ -172,11 +172,11 @@ TEST_F(FaultTest, LargeTransfersGoInPiecesOf65520) {
   EXPECT_EQ(env_.ReadSizes(), (std::vector<uint32_t>{65520}));
 }
 
-TEST_F(FaultTest, CreateWritesZerosInPiecesOf1024) {
-  IsamCreateTable(Name("Z"), 2100, 0, Keys({}));
+TEST_F(FaultTest, CreateWritesZerosInPiecesOfTheLargestTransfer) {
+  IsamCreateTable(Name("Z"), 70000, 0, Keys({}));
   ASSERT_ISAM_OK();
-  // 1024 + 1024 + 52 zero bytes, then the 21-byte header.
-  EXPECT_EQ(env_.WriteSizes(), (std::vector<uint32_t>{1024, 1024, 52, 21}));
+  // 65520 + 4480 zero bytes, then the 21-byte header.
+  EXPECT_EQ(env_.WriteSizes(), (std::vector<uint32_t>{65520, 4480, 21}));
 }
 
 TEST_F(FaultTest, TwoFailuresKeepTheFirstDosError) {

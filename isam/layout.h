@@ -140,8 +140,8 @@ inline constexpr size_t kJHeaderEntrySize = 34;
 inline constexpr int32_t kJNoChainChange = -2;
 
 // ---- DOS transfer sizes ------------------------------------------------------------------
-inline constexpr uint32_t kBlockPiece = 65520;  // largest piece of one transfer
-inline constexpr uint32_t kZeroPiece = 1024;    // zero-fill write size
+inline constexpr uint32_t kBlockPiece = 65520;       // largest piece of one transfer
+inline constexpr uint32_t kZeroPiece = kBlockPiece;  // zero-fill write size
 
 // ---- file names ---------------------------------------------------------------------------
 // Names are never cut and lose no component: a host path may be far longer than

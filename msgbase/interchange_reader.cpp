@@ -479,8 +479,11 @@ bool InterchangeReader::ReadText(InterchangeBlock* block) {
     if (room > 0) Have(room - 1);
     const uint8_t* here = buffer_.data() + pos_;
     const size_t left = Remaining();
-    size_t length = 0;
-    while (length < room && length < left && here[length] != kCR) ++length;
+    const size_t span = std::min(room, left);
+    const void* line_end = std::memchr(here, kCR, span);
+    const size_t length = line_end == nullptr
+                              ? span
+                              : static_cast<size_t>(static_cast<const uint8_t*>(line_end) - here);
     if (!Store(block, std::string_view(reinterpret_cast<const char*>(here), length))) {
       return false;
     }
