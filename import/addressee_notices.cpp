@@ -21,12 +21,17 @@ int NotifyAddressees(const std::vector<std::string>& keys, int index, uint32_t p
     if (!key.empty() && seen.insert(key).second) todo.push_back(&key);
   }
   if (todo.empty() || position >= userrec::kConferenceCount) return 0;
+  // Opened at the first notices and kept to the end of the run (the engine's
+  // stop closes it): opening it for every batch cost more than the notices.
+  // A table opened in save mode has no update pending between two batches.
   // Without the user database the messages are stored all the same: the
   // refusal is logged and the import goes on.
-  if (const auto refusal = Require(OpenUserBase(&g_users))) {
-    WriteCheckedLogEntry({refusal->LogLine()});
-    CloseLog();
-    return 0;
+  if (g_users == nullptr || !IsamTableIsOpen(g_users)) {
+    if (const auto refusal = Require(OpenUserBase(&g_users))) {
+      WriteCheckedLogEntry({refusal->LogLine()});
+      CloseLog();
+      return 0;
+    }
   }
 
   int written = 0;
@@ -38,7 +43,6 @@ int NotifyAddressees(const std::vector<std::string>& keys, int index, uint32_t p
     }
   }
   IsamUnlock(g_users);
-  IsamCloseTable(&g_users);
   return written;
 }
 
