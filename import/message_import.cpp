@@ -193,7 +193,7 @@ void MessageImport::CommitPending() {
   // the index whether the commit happened.
   SaveProgress(batch_end);
   Require(base_.CommitUnit("Unable to store the messages of " + MessageBaseStem(conference_)));
-  Require(base_.WriteStatus());
+  Require(base_.WriteCountsAfterCommit());
   last_seen_highest_ = base_.status().HighestNumber();
   base_.Unlock();
   committing_ = false;
@@ -269,7 +269,7 @@ void MessageImport::Purge() {
     Require(base_.BeginUnit());
     removed = Require(base_.RemoveMessages(doomed));
     Require(base_.CommitUnit("Unable to remove old messages of " + MessageBaseStem(conference_)));
-    Require(base_.WriteStatus());
+    Require(base_.WriteCountsAfterCommit());
     committing_ = false;
   }
   base_.Unlock();

@@ -146,6 +146,10 @@ void IsamReadRecord(IsamFile* table, int32_t record, std::span<uint8_t> buffer,
                     bool no_lock = false);
 void IsamWriteRecord(IsamFile* table, int32_t record, std::span<const uint8_t> buffer,
                      bool no_lock = false);
+// IsamWriteRecord without the commit of the data file that save mode makes
+// after it: for a record that a power cut may take back because the caller
+// rebuilds it after a crash anyway.  The next commit of the file syncs it.
+void IsamWriteRecordUnsynced(IsamFile* table, int32_t record, std::span<const uint8_t> buffer);
 
 // ---- keys (at most 30 bytes; longer keys are cut to 30) ------------------------------
 void IsamAddKey(IsamFile* table, int key_nr, int32_t record, std::string_view key);

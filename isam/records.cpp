@@ -167,8 +167,10 @@ void IsamReadRecord(IsamFile* table, int32_t record, std::span<uint8_t> buffer, 
   ExitCheck(table);
 }
 
-void IsamWriteRecord(IsamFile* table, int32_t record, std::span<const uint8_t> buffer,
-                     bool no_lock) {
+namespace {
+
+void WriteRecord(IsamFile* table, int32_t record, std::span<const uint8_t> buffer, bool no_lock,
+                 bool synced) {
   if (!EntryCheck(table, no_lock ? 0u : kOptUpdate)) {
     ExitCheck(table);
     return;
@@ -184,10 +186,21 @@ void IsamWriteRecord(IsamFile* table, int32_t record, std::span<const uint8_t> b
     // In a unit the unit's commit syncs the data file: the record is written
     // to be true whether the unit is undone or not, so it needs no sync of
     // its own before the unit's.
-    if (table->save_mode && !table->SharedOnNetwork() && !table->unit.open) {
+    if (synced && table->save_mode && !table->SharedOnNetwork() && !table->unit.open) {
       bool committed = false;
       DosCommitFile(table->data, false, &committed);
     }
   }
   ExitCheck(table);
+}
+
+}  // namespace
+
+void IsamWriteRecord(IsamFile* table, int32_t record, std::span<const uint8_t> buffer,
+                     bool no_lock) {
+  WriteRecord(table, record, buffer, no_lock, true);
+}
+
+void IsamWriteRecordUnsynced(IsamFile* table, int32_t record, std::span<const uint8_t> buffer) {
+  WriteRecord(table, record, buffer, false, false);
 }

@@ -177,6 +177,11 @@ Status MessageBase::WriteStatus() {
   return EngineStatus(kWriteStatusFailure);
 }
 
+Status MessageBase::WriteCountsAfterCommit() {
+  IsamWriteRecordUnsynced(table_, static_cast<int32_t>(kStatusRecordNumber), status_.bytes);
+  return EngineStatus(kWriteStatusFailure);
+}
+
 Status MessageBase::WriteNumbersGivenOut(const MessageStatusRecord& committed) {
   MessageStatusRecord record = committed;
   record.SetHighestNumber(status_.HighestNumber());

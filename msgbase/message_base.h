@@ -130,8 +130,13 @@ class MessageBase {
   // with the HighestNumber of the copy in memory.  The record is no part of
   // the journal: a unit undone after this write leaves the counts true and
   // the numbers it gave out unused (never given again).  After the commit
-  // WriteStatus writes the rest.
+  // WriteCountsAfterCommit writes the rest.
   Status WriteNumbersGivenOut(const MessageStatusRecord& committed);
+  // Right after a unit's commit: record 1 from memory, counts included.  Not
+  // synced on its own: a power cut that takes it back leaves the counts of
+  // the last commit behind, as a crash just before this write would, for the
+  // next resync; the next commit or resync syncs it.
+  Status WriteCountsAfterCommit();
   // Recomputes ActiveCount, HighestNumber (upward only) and LowestNumber from
   // the indexes under the write lock and writes record 1.
   Status ResyncStatus();

@@ -146,7 +146,9 @@ class PosixEnv final : public Env {
   int Commit(int handle) override {
     window_.Drop();
     if (handles_.find(handle) == handles_.end()) return kDosInvalidHandle;
-    if (fsync(handle) != 0 && errno != EINVAL && errno != EROFS) {
+    // A commit promises the data and the length on disk: fdatasync gives both
+    // and leaves out the modification time, which nothing reads back.
+    if (fdatasync(handle) != 0 && errno != EINVAL && errno != EROFS) {
       return DosResultOfErrno(errno, kDosFileNotFound);
     }
     return kDosOk;
