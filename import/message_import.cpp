@@ -210,27 +210,23 @@ void MessageImport::CommitPending() {
   }
 }
 
-// The close writes the batch's pages and clears the update flag: when it
-// fails the base is left for a rebuild, and the run must say so.
-void MessageImport::CloseBase() {
-  base_.Close();
-  if (!IsamStatus.IsamOK) {
-    EndRun(Failure::Fatal("Unable to close " + MessageBaseStem(conference_), IsamStatus.IsamError));
-  }
-}
-
 // A base in units has written the batch whole at its commit, and a shared
-// one at the lock's release: closing it would write nothing more, only drop
-// the pages this run reads next.  A plain single-user base writes its pages
-// and clears the update flag at the close, so the notices find it clean.
+// one at the lock's release.  A plain single-user base writes its pages and
+// clears the update flag here, what a close would write, so the notices find
+// it clean; it stays open with its pages.  When that fails the base is left
+// for a rebuild, and the run must say so.
 void MessageImport::AfterBatch(const std::vector<BatchEntry>& entries) {
-  const bool stays_open = base_.in_units() || IsamIsShared(base_.table());
-  if (!stays_open) CloseBase();
+  if (!base_.in_units() && !IsamIsShared(base_.table())) {
+    base_.Flush();
+    if (!IsamStatus.IsamOK) {
+      EndRun(
+          Failure::Fatal("Unable to write " + MessageBaseStem(conference_), IsamStatus.IsamError));
+    }
+  }
   std::vector<std::string> addressees;
   addressees.reserve(entries.size());
   for (const BatchEntry& e : entries) addressees.push_back(e.addressee_key);
   NotifyAddressees(addressees, settings_.user_name_index, conference_);
-  if (!stays_open) Require(base_.Open());
   if (base_.status().ActiveCount() > settings_.message_limit) Purge();
 }
 

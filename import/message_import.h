@@ -95,7 +95,6 @@ class MessageImport : public PartStore {
   std::vector<BatchEntry> StorePending(uint32_t* resume_after);
   void AddBatchKeys(const std::vector<BatchEntry>& entries);
   void SaveProgress(uint32_t batch_end);
-  void CloseBase();
   void AfterBatch(const std::vector<BatchEntry>& entries);
   void Purge();
 

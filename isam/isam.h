@@ -135,6 +135,11 @@ void IsamOpenTable(IsamFile** table, std::string_view name, bool read_only, bool
                    bool save_mode, bool shared);
 // Closes the table and sets *table to nullptr.
 void IsamCloseTable(IsamFile** table);
+// Writes what a close writes, the table staying open: on a table neither
+// shared on a network, in save mode nor read-only, its dirty pages (kept in
+// the buffer ring, clean), its dirty index headers, then the data header with
+// the update flag 0.  The next update sets the flag again.
+void IsamFlushTable(IsamFile* table);
 bool IsamTableIsOpen(IsamFile* table);
 bool IsamIsShared(IsamFile* table);
 int32_t IsamKeyCount(IsamFile* table, int key_nr);

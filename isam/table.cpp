@@ -56,6 +56,16 @@ void UnlockTable(IsamFile* table) {
   ExitCheck(table);
 }
 
+bool WriteCleanState(IsamFile* table, bool drop) {
+  if ((table->share != nullptr && IsamNetKind != 0) || table->save_mode || table->read_only) {
+    return true;
+  }
+  // Pages, index headers, then the data header with flag 0.
+  if (!WriteBackTable(table, drop) || !WriteHeader(table, 0, table->damaged ? 1 : 0)) return false;
+  table->updating = false;
+  return true;
+}
+
 void CloseTable(IsamFile** handle) {
   IsamFile* table = *handle;
   int16_t first_error = 0;
@@ -68,10 +78,7 @@ void CloseTable(IsamFile** handle) {
     UnlockTable(table);
     if (!Ok()) keep(kIsamCloseUnlockFailed);
   }
-  if ((table->share == nullptr || IsamNetKind == 0) && !table->save_mode && !table->read_only) {
-    // The clean close: pages, index headers, then the data header with flag 0.
-    if (!WriteBackTable(table, true) || !WriteHeader(table, 0, table->damaged ? 1 : 0)) keep(0);
-  }
+  if (!WriteCleanState(table, true)) keep(0);
   ShareDestroy(table);
   bool close_failed = false;
   if (table->side.IsOpen() && !DosCloseFile(table->side)) close_failed = true;
@@ -106,6 +113,12 @@ void IsamCloseTable(IsamFile** table) {
   }
   if (!EntryCheck(*table, 0)) return;
   CloseTable(table);
+}
+
+void IsamFlushTable(IsamFile* table) {
+  if (!EntryCheck(table, 0)) return;
+  WriteCleanState(table, false);
+  ExitCheck(table);
 }
 
 bool IsamTableIsOpen(IsamFile* table) {

@@ -23,6 +23,9 @@ bool ValidHandle(const IsamFile* table);
 // IsamUnlock: the share layer's unlock between the entry and exit checks.
 void UnlockTable(IsamFile* table);
 
+// What a clean close writes (nothing for a table shared on a network, in
+// save mode or read-only); drop: the pages leave the buffer ring.
+bool WriteCleanState(IsamFile* table, bool drop);
 // Close as IsamCloseTable without its entry and exit checks (close-all).
 void CloseTable(IsamFile** table);
 

@@ -160,6 +160,10 @@ void MessageBase::Close() {
   if (table_ != nullptr) IsamCloseTable(&table_);
 }
 
+void MessageBase::Flush() {
+  if (table_ != nullptr) IsamFlushTable(table_);
+}
+
 Result<LockContinuity> MessageBase::LockForUpdate() { return LockTableForUpdate(label_, table_); }
 Status MessageBase::LockForReading() { return LockTableForReading(label_, table_); }
 void MessageBase::Unlock() { IsamUnlock(table_); }

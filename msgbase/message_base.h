@@ -107,6 +107,9 @@ class MessageBase {
   Status CommitUnit(std::string_view failure_text);
   // Closes the table (result left in IsamStatus).
   void Close();
+  // Writes what Close writes, the table staying open (result left in
+  // IsamStatus).
+  void Flush();
   bool is_open() const { return table_ != nullptr; }
   IsamFile* table() const { return table_; }
 

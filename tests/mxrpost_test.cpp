@@ -610,13 +610,12 @@ TEST_F(MxrpostTest, EmptyNetworkImportLogsNothingAndLeavesTheMarks) {
 }
 
 // The crash-safe import (the default) and the plain one leave every file of
-// a single-user board byte for byte the same: the base kept open across the
-// notices, and every other shortcut of the default, write what the plain
-// way's close and reopen write.  Only the log and the journals' side files
-// differ.  Several batches and addressees who are users; with a purge, the
-// index pages hold the same keys, but their unused tails keep what the page
-// held when it was last written, and a purge committed as its own unit
-// writes pages the plain way writes only with the next batch.
+// a single-user board byte for byte the same: the unit's commit, and every
+// other shortcut of the default, write what the plain way writes at each
+// batch's end.  Only the log and the journals' side files differ.  Several batches and addressees
+// who are users; with a purge, the index pages hold the same keys, but their unused tails keep what
+// the page held when it was last written, and a purge committed as its own unit writes pages the
+// plain way writes only with the next batch.
 TEST_F(MxrpostTest, CrashSafeAndPlainImportsWriteTheSameFiles) {
   mailgen::MailMix mix;
   mix.count = 420;
