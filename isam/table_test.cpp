@@ -1,3 +1,4 @@
+#include "isam/maintenance.h"
 #include "isam/test_support.h"
 
 namespace isam::testing {
@@ -67,6 +68,44 @@ TEST(TableNamesTest, DataIndexAndSideFileNames) {
   // No length cut: a long host path keeps every character.
   const std::string long_name = "/" + std::string(150, 'd') + "/ALLUSERS";
   EXPECT_EQ(TableFileNamesOf(long_name).data, long_name + ".DAT");
+}
+
+// A flush writes what a close writes and leaves the table open; the next
+// update marks the data file as updating again, as after a reopen.
+class TableFlushTest : public TableFixture {};
+
+TEST_F(TableFlushTest, WritesWhatACloseWritesAndTheNextUpdateSetsTheFlag) {
+  IsamCreateTable(Name("F"), 40, 1, Keys({{10, 0}}));
+  ASSERT_ISAM_OK();
+  auto add = [&](int i) {
+    std::vector<uint8_t> record(40, static_cast<uint8_t>(i));
+    int32_t r = 0;
+    IsamAddRecord(t_, &r, record);
+    IsamAddKey(t_, 1, r, "key" + std::to_string(1000 + i));
+    ASSERT_ISAM_OK();
+  };
+  OpenTable("F");
+  for (int i = 0; i < 300; ++i) add(i);
+  EXPECT_EQ(ReadFileBytes(Name("F.DAT"))[kDataUpdateFlag], 1);
+  IsamFlushTable(t_);
+  ASSERT_ISAM_OK();
+  const std::vector<uint8_t> flushed_dat = ReadFileBytes(Name("F.DAT"));
+  const std::vector<uint8_t> flushed_ix = ReadFileBytes(Name("F.IX"));
+  EXPECT_EQ(flushed_dat[kDataUpdateFlag], 0);
+  IsamCloseTable(&t_);
+  ASSERT_ISAM_OK();
+  EXPECT_EQ(ReadFileBytes(Name("F.DAT")), flushed_dat);
+  EXPECT_EQ(ReadFileBytes(Name("F.IX")), flushed_ix);
+
+  OpenTable("F");
+  add(300);
+  IsamFlushTable(t_);
+  add(301);
+  EXPECT_EQ(ReadFileBytes(Name("F.DAT"))[kDataUpdateFlag], 1);
+  IsamCloseTable(&t_);
+  ASSERT_ISAM_OK();
+  EXPECT_EQ(ReadFileBytes(Name("F.DAT"))[kDataUpdateFlag], 0);
+  EXPECT_TRUE(IsamCheckTable(Name("F")).Clean());
 }
 
 TEST_F(TableTest, TableWithoutIndexesHasNoIndexFile) {
