@@ -62,12 +62,9 @@ bool TakeLineEnd(std::string_view* text) {
 
 int IdentifyInput(ByteSource& source, InputIdentity* identity) {
   std::vector<uint8_t> chunk(kIdentifyChunk);
-  // Four lanes over the words in turn, so that their multiplications overlap;
-  // the lanes are folded into one at the end.
-  std::array<uint64_t, 4> lanes = {kFnvOffset, kFnvOffset ^ 1, kFnvOffset ^ 2, kFnvOffset ^ 3};
-  constexpr size_t kGroup = 8 * lanes.size();
+  uint64_t hash = kFnvOffset;
   uint32_t offset = 0;
-  size_t carried = 0;  // bytes short of a whole group, kept at the chunk's start
+  size_t carried = 0;  // bytes short of a whole word, kept at the chunk's start
   for (;;) {
     uint32_t done = 0;
     bool at_end = false;
@@ -77,22 +74,14 @@ int IdentifyInput(ByteSource& source, InputIdentity* identity) {
     offset += done;
     const size_t held = carried + done;
     size_t i = 0;
-    for (; i + kGroup <= held; i += kGroup) {
-      for (size_t lane = 0; lane < lanes.size(); ++lane) {
-        lanes[lane] = HashWord(lanes[lane], platform::GetU64(chunk.data() + i + 8 * lane));
-      }
-    }
+    for (; i + 8 <= held; i += 8) hash = HashWord(hash, platform::GetU64(chunk.data() + i));
     carried = held - i;
     std::copy(chunk.begin() + static_cast<ptrdiff_t>(i),
               chunk.begin() + static_cast<ptrdiff_t>(held), chunk.begin());
     if (at_end || done == 0) break;
   }
-  uint64_t hash = lanes[0];
-  for (size_t lane = 1; lane < lanes.size(); ++lane) hash = HashWord(hash, lanes[lane]);
-  // The last bytes, fewer than a group: whole words, then a byte at a time.
-  size_t i = 0;
-  for (; i + 8 <= carried; i += 8) hash = HashWord(hash, platform::GetU64(chunk.data() + i));
-  for (; i < carried; ++i) {
+  // The last bytes, fewer than a word, a byte at a time.
+  for (size_t i = 0; i < carried; ++i) {
     hash ^= chunk[i];
     hash *= kFnvPrime;
   }
