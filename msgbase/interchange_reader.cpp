@@ -27,6 +27,9 @@ constexpr int kLastYear = 179;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Bytes read at a time when looking ahead beyond the buffer.
 constexpr size_t kLookAheadWindow = 4096;
+// Room a text gets at its start: most messages fit, so the text is not
+// copied again and again as it grows.
+constexpr size_t kTextReserve = 4096;
 
 // Why a block is invalid.
 constexpr std::string_view kHeaderCut = "the file ends within the header";
@@ -428,6 +431,7 @@ bool InterchangeReader::ReadText(InterchangeBlock* block) {
   if (pos_ >= kTextRefillPoint && !end_of_file_ && Refill() != 0) return false;
   if (hooks_ != nullptr) hooks_->BeginText();
   std::string& text = block->text;
+  text.reserve(kTextReserve);
   column_ = 0;
   const std::string_view cr("\r", 1);
   for (;;) {
