@@ -236,7 +236,7 @@ bool DosWriteZeros(FileBlock& file, uint32_t position, uint32_t count) {
 }
 
 bool DosCommitFile(FileBlock& file, bool /*no_reopen*/, bool* committed) {
-  // The host always has a real commit (fsync); its failure is reported rather
+  // The host always has a real commit (fdatasync); its failure is reported rather
   // than passed over, since the data may not be on disk.
   *committed = false;
   if (!WriteBehindFirst(file) || !WriteAhead(file, false)) return false;

@@ -147,7 +147,7 @@ class PosixEnv final : public Env {
     window_.Drop();
     if (handles_.find(handle) == handles_.end()) return kDosInvalidHandle;
     // A commit promises the data and the length on disk: fdatasync gives both
-    // and leaves out the modification time, which nothing reads back.
+    // and leaves the modification time to the ordinary writeback.
     if (fdatasync(handle) != 0 && errno != EINVAL && errno != EROFS) {
       return DosResultOfErrno(errno, kDosFileNotFound);
     }
