@@ -21,9 +21,12 @@ int NotifyAddressees(const std::vector<std::string>& keys, int index, uint32_t p
     if (!key.empty() && seen.insert(key).second) todo.push_back(&key);
   }
   if (todo.empty() || position >= userrec::kConferenceCount) return 0;
-  // Opened at the first notices and kept to the end of the run (the engine's
-  // stop closes it): opening it for every batch cost more than the notices.
-  // A table opened in save mode has no update pending between two batches.
+  // On a networked board it is opened at the first notices and kept to the
+  // end of the run (the engine's stop closes it): opening it for every batch
+  // cost more than the notices, and the engine's change notices bring in
+  // what other nodes write meanwhile.  In save mode no update is pending
+  // between two batches.  A single-user table has no change notices: it is
+  // opened for each batch, so that what the board wrote in between is read.
   // Without the user database the messages are stored all the same: the
   // refusal is logged and the import goes on.
   if (g_users == nullptr || !IsamTableIsOpen(g_users)) {
@@ -43,6 +46,7 @@ int NotifyAddressees(const std::vector<std::string>& keys, int index, uint32_t p
     }
   }
   IsamUnlock(g_users);
+  if (!IsamIsShared(g_users)) IsamCloseTable(&g_users);
   return written;
 }
 

@@ -9,7 +9,8 @@
 namespace corvale {
 
 // Opens the user database unless an earlier call left it open (a failure is
-// logged and nobody is told; the engine's stop closes it) and, under
+// logged and nobody is told; on a networked board it stays open, and the
+// engine's stop closes it) and, under
 // its write lock, taken once for the whole step, sets the bit for every
 // addressee key (PackNameKey(ReverseName(ToName), 19)) whose user has it
 // clear.  Holding the lock across lookup, read and write means a busy table
