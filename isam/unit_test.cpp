@@ -325,6 +325,27 @@ TEST_F(UnitTest, TornRestorePairIsNotReplayed) {
   std::printf("unsynced restore pairs: %d, tears replayed: %d\n", pairs, tears);
 }
 
+// The new records of a unit are held in memory until its commit: a unit
+// undone (here by a close without a commit) leaves the files as before it,
+// with nothing written past the used count.
+TEST_F(UnitTest, UnitUndoneBeforeItsCommitWritesNoneOfItsNewRecords) {
+  std::mt19937 rng(5);
+  CreateValueTable(Name("H"));
+  OpenTable("H", true);
+  for (int id = 1; id <= 10; ++id) Add(id, ValueOf(rng, 80));
+  IsamCloseTable(&t_);
+  ASSERT_ISAM_OK();
+  const Files before = Saved("H");
+  OpenTable("H", true);
+  IsamBeginUnit(t_);
+  for (int id = 11; id <= 30; ++id) Add(id, ValueOf(rng, 200));
+  ASSERT_ISAM_OK();
+  IsamCloseTable(&t_);
+  const Files after = Saved("H");
+  EXPECT_EQ(after.dat, before.dat);
+  EXPECT_EQ(after.ix, before.ix);
+}
+
 TEST_F(UnitTest, ReplayCountCountsTheJournalsReplayed) {
   std::mt19937 rng(3);
   CreateValueTable(Name("C"));
