@@ -325,6 +325,30 @@ TEST_F(UnitTest, TornRestorePairIsNotReplayed) {
   std::printf("unsynced restore pairs: %d, tears replayed: %d\n", pairs, tears);
 }
 
+// A unit's new records reach the data file as the same adds outside a unit
+// write them, byte for byte: runs of appends longer than one write can hold,
+// and single values longer than that, included.
+TEST_F(UnitTest, NewRecordsOfACommittedUnitAreWrittenAsOutsideUnits) {
+  const std::vector<size_t> sizes = {100, 70000, 300, 65000, 40, 66000};
+  std::vector<std::vector<uint8_t>> dat;
+  for (const bool in_unit : {false, true}) {
+    std::mt19937 rng(9);
+    const std::string base = in_unit ? "U" : "O";
+    CreateValueTable(Name(base));
+    OpenTable(base, true);
+    if (in_unit) IsamBeginUnit(t_);
+    int id = 1;
+    for (size_t size : sizes) Add(id++, ValueOf(rng, size));
+    for (int i = 0; i < 150; ++i) Add(id++, ValueOf(rng, rng() % 600));
+    if (in_unit) IsamCommitUnit(t_);
+    ASSERT_ISAM_OK();
+    IsamCloseTable(&t_);
+    ASSERT_ISAM_OK();
+    dat.push_back(ReadFileBytes(Name(base + ".DAT")));
+  }
+  EXPECT_EQ(dat[1], dat[0]);
+}
+
 // The new records of a unit are held in memory until its commit: a unit
 // undone (here by a close without a commit) leaves the files as before it,
 // with nothing written past the used count.
