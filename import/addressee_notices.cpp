@@ -29,7 +29,8 @@ int NotifyAddressees(const std::vector<std::string>& keys, int index, uint32_t p
   // opened for each batch, so that what the board wrote in between is read.
   // Without the user database the messages are stored all the same: the
   // refusal is logged and the import goes on.
-  if (g_users == nullptr || !IsamTableIsOpen(g_users)) {
+  // A close sets the handle to nullptr, the engine's stop included.
+  if (g_users == nullptr) {
     if (const auto refusal = Require(OpenUserBase(&g_users))) {
       WriteCheckedLogEntry({refusal->LogLine()});
       CloseLog();
