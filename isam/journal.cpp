@@ -246,18 +246,19 @@ bool JournalPage(IsamFile* table, Buffer* b) {
     Fail(kIsamDamagedPage);
     return false;
   }
-  uint8_t raw[kMaxPageSize];
-  PackPage(b->image, d.key_length, raw);
-  size_t items = static_cast<size_t>(count) * ItemSize(d.key_length);
-  std::vector<uint8_t> entry(JPageEntrySize(count, d.key_length));
-  PutU16(entry.data() + kJPageCount, static_cast<uint16_t>(count));
-  PutU16(entry.data() + kJPageIndex, b->index);
-  PutU16(entry.data() + kJPageChildHigh,
+  // The entry's items are the packed page's items at the same offset; the
+  // page's own count and left child are written over by the entry's fields.
+  static_assert(kJPageItems == kPageItems);
+  uint8_t entry[JPageEntrySize(kPageCapacity, kMaxKeyLength)];
+  PackPage(b->image, d.key_length, entry);
+  PutU16(entry + kJPageCount, static_cast<uint16_t>(count));
+  PutU16(entry + kJPageIndex, b->index);
+  PutU16(entry + kJPageChildHigh,
          static_cast<uint16_t>(static_cast<uint32_t>(b->image.left) >> 16));
-  std::memcpy(entry.data() + kJPageItems, raw + kPageItems, items);
-  PutI32(entry.data() + JPageNumberOffset(count, d.key_length), b->page);
-  PutI32(entry.data() + JPageNumberOffset(count, d.key_length) + 4, b->image.left);
-  if (!Append(table, entry.data(), static_cast<uint32_t>(entry.size()))) return false;
+  PutI32(entry + JPageNumberOffset(count, d.key_length), b->page);
+  PutI32(entry + JPageNumberOffset(count, d.key_length) + 4, b->image.left);
+  if (!Append(table, entry, static_cast<uint32_t>(JPageEntrySize(count, d.key_length))))
+    return false;
   b->journalled = true;
   return true;
 }

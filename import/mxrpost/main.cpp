@@ -87,8 +87,8 @@ class ResumedSource : public corvale::ByteSource {
   uint32_t start_;
 };
 
-// Units of work are the default; MXRPOST_UNITS=0 turns them off (the Part's
-// plain way, for comparison).
+// Units of work are the default; MXRPOST_UNITS=0 turns them off (the plain
+// way, without the engine's journal).
 bool UnitsWanted() {
   std::string units;
   return !platform::CurrentEnv().GetEnv("MXRPOST_UNITS", &units) || units != "0";
@@ -175,10 +175,11 @@ int ImportMessages() {
   corvale::MessageImport& import =
       g_run.import.emplace(base, n, settings, network ? &network_state : nullptr);
 
-  // On a single-user board the tables reach the disk at every commit; the
-  // record that names a batch must be there before it.
+  // On a single-user board a unit's commit puts the tables on the disk; the
+  // record that names a batch must be there before it.  The plain way
+  // commits no table, so a synced record would order nothing.
   corvale::ImportProgress& progress =
-      g_run.progress.emplace(input_name, corvale::Board().network_kind == 0);
+      g_run.progress.emplace(input_name, corvale::Board().network_kind == 0 && UnitsWanted());
   const uint32_t resume = ResumePoint(progress, identity, base);
   if (resume != 0) {
     corvale::WriteCheckedLogEntry({corvale::ResumeLogText(input_name, resume)});
