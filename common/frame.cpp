@@ -19,7 +19,6 @@ enum ExitStep {
   kStepEngineStop,
   kStepAutoNode,
   kStepCloseFiles,
-  kStepRestoreBreak,
   kStepEndSection,
   kStepFaultLine,
   kStepCloseLog,
@@ -32,7 +31,6 @@ struct FrameState {
   std::vector<std::string> args;
   std::string search_path;
   bool detail_logging = false;
-  bool signals_installed = false;
   TextWriter log;
   uint16_t counters[kMaxCounters] = {};
 
@@ -277,12 +275,6 @@ void WriteEndSection() {
         ++s.next_step;
         break;
       }
-      case kStepRestoreBreak:
-        if (s.signals_installed) {
-          platform::RestoreSignalHandling();
-          s.signals_installed = false;
-        }
-        break;
       case kStepEndSection:
         if (s.detail_logging) WriteEndSection();
         break;
@@ -432,11 +424,12 @@ void StartProgram(ProgramId id, int argc, char** argv) {
   s.fault = false;
 
   // SIGINT follows the program's Ctrl-C rule; SIGTERM and SIGHUP end every
-  // program with an exit handler at its next safe point.
-  if (f.has_exit_handler) {
-    platform::InstallSignalFlags(f.replaces_ctrl_c);
-    s.signals_installed = true;
-  }
+  // program with an exit handler at its next safe point.  The flags stay to
+  // the process's end: with the signals' old handling back, one arriving in
+  // the exit handler's last steps would kill a run whose work is done, after
+  // the import's progress record is gone, and its caller would send the mail
+  // again.
+  if (f.has_exit_handler) platform::InstallSignalFlags(f.replaces_ctrl_c);
   if (f.locates_board) {
     s.search_path.clear();
     platform::CurrentEnv().GetEnv("PATH", &s.search_path);

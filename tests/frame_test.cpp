@@ -1,4 +1,5 @@
 // The tool frame in real processes, through frametest posing as the programs.
+#include <signal.h>
 #include <unistd.h>
 
 #include <regex>
@@ -268,6 +269,20 @@ TEST_F(FrameTest, TerminationDoesNotCutTheExitHandlerShort) {
   const RunResult r = Frame({"MXRPOST", "hookterminate", "end", "0", "--", "1", "F"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.stdout_text, "went on\n");
+}
+
+// A signal in the exit handler's last steps (the import's progress record
+// going) leaves the run to end with its own code: killed there, it would be
+// taken for a failure and its mail sent again.
+TEST_F(FrameTest, SignalDuringTheFinalWorkLeavesTheRunItsCode) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const RunResult r =
+        Frame({"MXRPOST", "finalsignal", std::to_string(signal), "--", "1", "F"});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout_text, "final work done\n");
+  }
 }
 
 TEST_F(FrameTest, MemoryCheck) {

@@ -16,6 +16,8 @@
 //   terminate            a SIGTERM arrives, then the safe-point check
 //   hookterminate        completion work in which a SIGTERM arrives and the
 //                        termination check is passed; prints "went on"
+//   finalsignal SIGNAL   final work during which the process is sent SIGNAL
+//                        (a number); prints "final work done"
 //   count INDEX VALUE    SetCounter
 //   countup INDEX AMOUNT CountUp
 //   open NAME TEXT       creates NAME, writes TEXT as a line, leaves it open
@@ -58,7 +60,7 @@ int ParamCount(const std::string& verb) {
     return 0;
   }
   if (verb == "end" || verb == "fault" || verb == "hookfail" || verb == "hookend" ||
-      verb == "notice")
+      verb == "notice" || verb == "finalsignal")
     return 1;
   if (verb == "fatal" || verb == "dos" || verb == "count" || verb == "countup" || verb == "open" ||
       verb == "soft") {
@@ -147,6 +149,15 @@ int RunSteps() {
         corvale::CheckForTermination();
         platform::ConsoleLine("went on");
       });
+    } else if (step.verb == "finalsignal") {
+      const int signal = Number(p[0]);
+      corvale::SetFinalWork(
+          [signal] {
+            raise(signal);
+            platform::ConsoleLine("final work done");
+            return 0;
+          },
+          "FINAL");
     } else if (step.verb == "count") {
       corvale::SetCounter(Number(p[0]), static_cast<uint16_t>(Number(p[1])));
     } else if (step.verb == "countup") {
