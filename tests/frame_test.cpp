@@ -277,8 +277,7 @@ TEST_F(FrameTest, TerminationDoesNotCutTheExitHandlerShort) {
 TEST_F(FrameTest, SignalDuringTheFinalWorkLeavesTheRunItsCode) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
-    const RunResult r =
-        Frame({"MXRPOST", "finalsignal", std::to_string(signal), "--", "1", "F"});
+    const RunResult r = Frame({"MXRPOST", "finalsignal", std::to_string(signal), "--", "1", "F"});
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.stdout_text, "final work done\n");
