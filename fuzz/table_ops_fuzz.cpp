@@ -2,8 +2,10 @@
 // variable-length operations as the input asks, then the structural check.
 // Any outcome is fine but a crash, a hang or a read outside a buffer.
 //
-// Input: the damage (damaged_files.h), a flags byte (bit 0 save mode), then
-// operations, 1 byte each and their arguments, up to 64.
+// Input: the damage (damaged_files.h), a flags byte (bit 0 save mode; bit 1
+// units of work of eight operations each, in save mode; bit 2 the last unit
+// committed, else undone by the close), then operations, 1 byte each and
+// their arguments, up to 64.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,12 +71,16 @@ void Start() {
   (void)started;
 }
 
-void RunOperations(IsamFile* table, FuzzInput& input) {
+void RunOperations(IsamFile* table, FuzzInput& input, bool units) {
   std::vector<uint8_t> record(kRecordLength, 'x');
   std::vector<uint8_t> value;
   std::string key;
   int32_t n = 0;
   for (int i = 0; i < 64 && !input.empty(); ++i) {
+    if (units && i % 8 == 0) {
+      if (i > 0) IsamCommitUnit(table);
+      IsamBeginUnit(table);
+    }
     const uint8_t op = input.U8();
     const int k = 1 + (op >> 7);
     switch (op % 14) {
@@ -147,13 +153,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Start();
   FuzzInput input(data, size);
   WriteDamagedTable(SoundTable(), input, "T");
-  const bool save_mode = input.U8() & 1;
+  const uint8_t flags = input.U8();
+  const bool save_mode = (flags & 1) != 0;
+  const bool units = save_mode && (flags & 2) != 0;
   const std::string name = ScratchPath("T");
   IsamFile* table = nullptr;
   IsamStatus = IsamStatusRecord{};
   IsamOpenTable(&table, name, false, false, save_mode, false);
   if (table != nullptr && IsamStatus.IsamOK) {
-    RunOperations(table, input);
+    RunOperations(table, input, units);
+    if (units && (flags & 4) != 0) IsamCommitUnit(table);
     IsamCloseTable(&table);
   }
   isam::CheckOptions options;
