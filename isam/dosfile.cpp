@@ -68,9 +68,6 @@ bool WriteAhead(FileBlock& file, bool writing) {
   return file.write_held(table);
 }
 
-// Held appends go out before any other use of their file.
-bool WriteBehindFirst(FileBlock& file) { return DosWriteBehind(file); }
-
 }  // namespace
 
 bool CheckedPosition(int64_t position, uint32_t* out) {
@@ -116,7 +113,7 @@ bool DosOpenFile(FileBlock& file, bool shared, bool read_only) {
 
 bool DosCloseFile(FileBlock& file) {
   // The file is closed even when the held bytes could not be written.
-  const bool behind = WriteBehindFirst(file);
+  const bool behind = DosWriteBehind(file);
   DosDropBehind(file);
   const bool ahead = WriteAhead(file, false) && behind;
   Before(kFnClose);
@@ -131,13 +128,13 @@ bool DosDeleteFile(FileBlock& file) {
 }
 
 bool DosSeek(FileBlock& file, uint32_t position) {
-  if (!WriteBehindFirst(file) || !WriteAhead(file, false)) return false;
+  if (!DosWriteBehind(file) || !WriteAhead(file, false)) return false;
   Before(kFnSeek);
   return After(Kind::kOther, CurrentEnv().Seek(file.handle, position));
 }
 
 bool DosFileSize(FileBlock& file, uint32_t* size) {
-  if (!WriteBehindFirst(file) || !WriteAhead(file, false)) return false;
+  if (!DosWriteBehind(file) || !WriteAhead(file, false)) return false;
   Before(kFnSeekEnd);
   uint32_t s = 0;
   if (!After(Kind::kOther, CurrentEnv().SeekEnd(file.handle, &s))) return false;
@@ -146,7 +143,7 @@ bool DosFileSize(FileBlock& file, uint32_t* size) {
 }
 
 bool DosRead(FileBlock& file, void* buffer, uint32_t count, uint32_t* done) {
-  if (!WriteBehindFirst(file) || !WriteAhead(file, false)) return false;
+  if (!DosWriteBehind(file) || !WriteAhead(file, false)) return false;
   Before(kFnRead);
   uint32_t n = 0;
   if (!After(Kind::kOther, CurrentEnv().Read(file.handle, buffer, count, &n))) return false;
@@ -165,7 +162,7 @@ bool DosReadExact(FileBlock& file, void* buffer, uint32_t count) {
 }
 
 bool DosWriteExact(FileBlock& file, const void* buffer, uint32_t count) {
-  if (!WriteBehindFirst(file) || !WriteAhead(file, true)) return false;
+  if (!DosWriteBehind(file) || !WriteAhead(file, true)) return false;
   Before(kFnWrite);
   uint32_t done = 0;
   if (!After(Kind::kOther, CurrentEnv().Write(file.handle, buffer, count, &done))) return false;
@@ -200,9 +197,9 @@ bool DosWriteBlock(FileBlock& file, uint32_t position, uint32_t count, const voi
 
 bool DosAppendBehind(FileBlock& file, uint32_t position, uint32_t count, const void* buffer) {
   const bool continues = !file.behind.empty() && position - file.behind_at == file.behind.size();
-  if (!continues && !WriteBehindFirst(file)) return false;
+  if (!continues && !DosWriteBehind(file)) return false;
   if (file.behind.size() + count > kBehindLimit) {
-    if (!WriteBehindFirst(file)) return false;
+    if (!DosWriteBehind(file)) return false;
     if (count > kBehindLimit) return DosWriteBlock(file, position, count, buffer);
   }
   if (file.behind.empty()) file.behind_at = position;
@@ -239,7 +236,7 @@ bool DosCommitFile(FileBlock& file, bool /*no_reopen*/, bool* committed) {
   // The host always has a real commit (fdatasync); its failure is reported rather
   // than passed over, since the data may not be on disk.
   *committed = false;
-  if (!WriteBehindFirst(file) || !WriteAhead(file, false)) return false;
+  if (!DosWriteBehind(file) || !WriteAhead(file, false)) return false;
   Before(kFnCommit);
   if (!After(Kind::kOther, CurrentEnv().Commit(file.handle))) return false;
   *committed = true;
