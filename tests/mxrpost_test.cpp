@@ -538,6 +538,41 @@ TEST_F(MxrpostTest, RerunAfterAFailureAnywhereStoresEveryMessageOnce) {
   std::printf("mxrpost: %d failed runs each run again\n", runs);
 }
 
+// The plain way on a single-user board writes each batch's pages and clears
+// the update flag between batches.  A failed write there ends the run with
+// the engine's code.  Either the exit's close wrote the base whole, and a
+// rerun stores every message once, or the flag stays set and the board asks
+// for a rebuild rather than reading a base that lost pages.
+TEST_F(MxrpostTest, PlainWayFailingToWriteABatchEndsTheRunAndLosesNothing) {
+  const std::vector<MailBlock> blocks = ManyMails(60);
+  int flush_failures = 0;
+  for (int call = 1;; call += 3) {
+    SCOPED_TRACE("failed write at call " + std::to_string(call));
+    MakeBoard(Spec(0));
+    WriteInput(blocks);
+    const RunResult failed = testsupport::Run("faultpost", {"2", "IN.TXT"},
+                                              Options({{"MXRPOST_UNITS", "0"},
+                                                       {"FAULTRUN_CALL", std::to_string(call)},
+                                                       {"FAULTRUN_RESULT", "31"}}));
+    ASSERT_EQ(failed.signal, 0);
+    if (failed.stderr_text.find("faultrun: struck") == std::string::npos) break;
+    if (failed.stdout_text.find("Unable to write MSG002") == std::string::npos) continue;
+    ++flush_failures;
+    EXPECT_NE(failed.exit_code, 0) << failed.stdout_text;
+    const int open = boardtest::OpenWithEngine(Base(2));
+    if (open == 10010) continue;
+    ASSERT_EQ(open, 0);
+    const RunResult again = Post({"2", "IN.TXT"});
+    ASSERT_EQ(again.exit_code, 0) << again.stdout_text;
+    const BaseContents base = ReadBase(Base(2));
+    ASSERT_EQ(base.messages.size(), blocks.size());
+    std::map<std::string, int> seen;
+    for (size_t i = 0; i < base.messages.size(); ++i) ASSERT_EQ(++seen[base.TextOf(i)], 1);
+    ExpectClean(2);
+  }
+  EXPECT_GT(flush_failures, 0);
+}
+
 // The power going at any write or commit of an import on a single-user board
 // (whose tables reach the disk at every commit): the next open finds the
 // batches committed before the cut, whole, and a rerun stores the rest,
